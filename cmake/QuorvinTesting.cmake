@@ -1,0 +1,27 @@
+# quorvin_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [SERVICE] [TIMEOUT <s>])
+#
+# One GoogleTest binary, one CTest entry. GUI tests run under their own X server (xvfb-run -a)
+# and a private session bus (dbus-run-session). SERVICE tests start the local HTTPS service on
+# the fixed test port, so they take a lock that keeps them from running at the same time.
+function(quorvin_add_test name)
+  cmake_parse_arguments(T "GUI;SERVICE" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    QUORVIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QUORVIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    QUORVIN_TESTDATA_DIR="${QUORVIN_TESTDATA_DIR}")
+  quorvin_warnings(${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(command $<TARGET_FILE:${name}>)
+  if(T_GUI)
+    set(command xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- ${command})
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_SERVICE)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK local_service)
+  endif()
+endfunction()

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvin::base {
+
+// Decodes bytes as UTF-8 the way the Encoding Standard does ("UTF-8 decode without BOM"): every
+// maximal invalid subsequence becomes U+FFFD. The result is always valid UTF-8.
+std::string utf8_lossy(std::string_view bytes);
+
+// True when the bytes are valid UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace quorvin::base

@@ -1,0 +1,87 @@
+#pragma once
+
+// What the product hands to the window shell when it builds the application: its configuration,
+// the embedded assets, the window icon and the package information. Built once, never changed.
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvin::shell {
+
+// One embedded file: its key ("/index.html") and its bytes compressed with Brotli.
+struct AssetEntry {
+  std::string_view key;
+  std::span<const unsigned char> brotli;
+};
+
+struct AssetTable {
+  std::span<const AssetEntry> entries;
+  // Hash sources ("'sha256-…'") added to script-src of every HTML page served.
+  std::vector<std::string> script_hashes;
+  // Per HTML page key: hash sources of its inline scripts and inline styles.
+  struct InlineHashes {
+    std::vector<std::string> scripts;
+    std::vector<std::string> styles;
+  };
+  std::map<std::string, InlineHashes, std::less<>> inline_hashes;
+
+  const AssetEntry* find(std::string_view key) const {
+    for (const auto& entry : entries) {
+      if (entry.key == key) return &entry;
+    }
+    return nullptr;
+  }
+};
+
+// Raw RGBA pixels, rows top to bottom.
+struct Icon {
+  int width = 0;
+  int height = 0;
+  std::span<const unsigned char> rgba;
+};
+
+struct PackageInfo {
+  std::string name;
+  std::string version;  // semantic version text
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+struct Config {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string content_security_policy;  // the policy in force for embedded HTML pages
+  std::vector<std::string> capabilities;
+  nlohmann::json plugins = nlohmann::json::object();  // section name -> settings
+
+  std::optional<nlohmann::json> plugin(std::string_view name) const {
+    auto it = plugins.find(name);
+    if (it == plugins.end()) return std::nullopt;
+    return *it;
+  }
+};
+
+// A self-signed certificate that the web view accepts for one host, in addition to the system's
+// roots. Only builds made for tests and the demo carry one.
+struct TrustedTestCertificate {
+  std::string pem_file;
+  std::string host;
+};
+
+struct Context {
+  Config config;
+  AssetTable assets;
+  Icon default_icon;
+  PackageInfo package;
+  std::optional<TrustedTestCertificate> test_certificate;
+};
+
+}  // namespace quorvin::shell

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "shell/run_event.hpp"
+
+namespace quorvin::shell {
+
+class AppHandle;
+
+enum class PluginStart {
+  Continue,    // go on with the next service
+  HandedOver,  // another process serves this user: end this one now with status 0
+};
+
+// A service of the window shell. Services initialise in registration order when the
+// application is built.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  virtual std::expected<PluginStart, std::string> initialize(AppHandle app) = 0;
+  virtual void on_event(AppHandle app, RunEvent& event);
+};
+
+}  // namespace quorvin::shell

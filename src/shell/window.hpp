@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace quorvin::shell {
+
+class AppHandle;
+
+// Decides whether the web view may load `url` in its top-level frame.
+using NavigationHandler = std::function<bool(std::string_view url)>;
+// Receives every request of a page to open a new window; no window is ever created for it.
+using NewWindowHandler = std::function<void(std::string_view url)>;
+
+struct WindowOptions {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  // Scripts injected at document start into every top-level document, in this order.
+  std::vector<std::string> init_scripts;
+  NavigationHandler on_navigation;
+  NewWindowHandler on_new_window;
+};
+
+// A top-level window with one web view. Every method must be called on the main thread; after
+// the window has been destroyed they do nothing and report false.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual bool show() = 0;
+  virtual bool set_focus() = 0;
+  virtual bool unminimize() = 0;
+  virtual bool is_focused() const = 0;
+  virtual bool is_alive() const = 0;
+  virtual std::string url() const = 0;
+  virtual bool navigate(std::string_view url) = 0;
+  virtual bool eval(std::string_view script) = 0;
+  // Evaluates a script and hands its result, as JSON, to `done` (an error text on failure).
+  virtual void eval_with_result(std::string_view script,
+                                std::function<void(nlohmann::json result, std::string error)> done) = 0;
+  virtual bool close() = 0;
+  virtual GtkWidget* gtk_window() const = 0;
+  virtual WebKitWebView* web_view() const = 0;
+};
+
+}  // namespace quorvin::shell
