@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "shell/context.hpp"
-#include "shell/managed_state.hpp"
-#include "shell/run_event.hpp"
-#include "shell/window.hpp"
+#include "shell/core/context.hpp"
+#include "shell/core/managed_state.hpp"
+#include "shell/core/run_event.hpp"
+#include "shell/core/window.hpp"
 
 namespace quorvin::shell {
 

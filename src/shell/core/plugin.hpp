@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/run_event.hpp"
+#include "shell/core/run_event.hpp"
 
 namespace quorvin::shell {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.hpp"
-#include "shell/plugin.hpp"
+#include "shell/core/app.hpp"
+#include "shell/core/plugin.hpp"
 
 namespace quorvin::shell {
 
