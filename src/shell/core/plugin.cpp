@@ -1,0 +1,9 @@
+#include "shell/core/plugin.hpp"
+
+#include "shell/core/app.hpp"
+
+namespace quorvin::shell {
+
+void Plugin::on_event(AppHandle, RunEvent&) {}
+
+}  // namespace quorvin::shell

@@ -1,0 +1,53 @@
+#include "shell/core/web_context.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+#if __has_include("shell/assets/asset_scheme.hpp")
+#include "shell/assets/asset_scheme.hpp"
+#define QUORVIN_HAS_ASSET_SCHEME 1
+#endif
+
+namespace quorvin::shell {
+namespace {
+
+std::string user_folder(const char* base, const std::string& identifier) {
+  GCharPtr path(g_build_filename(base, identifier.c_str(), nullptr));
+  return path.get();
+}
+
+// A missing or unreadable test certificate only means the local service is not trusted: the
+// startup page then shows its unavailable message, which is what a user would see anyway.
+void trust_test_certificate(WebKitWebContext* context, const TrustedTestCertificate& trusted) {
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(trusted.pem_file.c_str(), &error);
+  if (!certificate) {
+    std::fprintf(stderr, "test certificate %s not loaded: %s\n", trusted.pem_file.c_str(),
+                 error ? error->message : "unknown error");
+    g_clear_error(&error);
+    return;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate, trusted.host.c_str());
+  g_object_unref(certificate);
+}
+
+}  // namespace
+
+std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(
+    const Context& context) {
+  const std::string& id = context.config.identifier;
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", user_folder(g_get_user_data_dir(), id).c_str(),
+      "base-cache-directory", user_folder(g_get_user_cache_dir(), id).c_str(), nullptr));
+  GObjectPtr<WebKitWebContext> web_context(
+      webkit_web_context_new_with_website_data_manager(data.get()));
+  if (!web_context) return std::unexpected("cannot create the web context");
+#ifdef QUORVIN_HAS_ASSET_SCHEME
+  register_asset_scheme(web_context.get(), context.assets, context.config.content_security_policy);
+#endif
+  if (context.test_certificate) trust_test_certificate(web_context.get(), *context.test_certificate);
+  return web_context;
+}
+
+}  // namespace quorvin::shell

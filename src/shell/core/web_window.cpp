@@ -1,0 +1,232 @@
+#include "shell/core/web_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/core/app_core.hpp"
+
+namespace quorvin::shell {
+namespace {
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer self) {
+  return static_cast<WebWindow*>(self)->decide_policy(decision, static_cast<int>(type));
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  static_cast<WebWindow*>(self)->request_new_window(action);
+  return nullptr;  // no window and no web view is ever made for a page's request
+}
+
+void on_destroy(GtkWidget*, gpointer self) { static_cast<WebWindow*>(self)->destroyed(); }
+
+const char* action_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+// Ctrl-, Shift- and middle-clicks on plain links ask for a new browsing context, as target
+// "_blank" does, although the web view reports them as ordinary navigations.
+bool opens_new_context(WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    return false;
+  }
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  return (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0 ||
+         webkit_navigation_action_get_mouse_button(action) == 2;
+}
+
+GdkPixbuf* icon_pixbuf(const Icon& icon) {
+  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.width == 0) {
+    return nullptr;
+  }
+  // The pixels are compiled in and live as long as the process: no copy, nothing to free.
+  return gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                  icon.height, icon.width * 4, nullptr, nullptr);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(const AppHandle& app,
+                                                                         WindowOptions options) {
+  auto window =
+      std::make_shared<WebWindow>(Private{}, app.core().weak_from_this(), std::move(options));
+  if (auto built = window->build(app); !built) return std::unexpected(built.error());
+  return window;
+}
+
+std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
+  AppCore& core = app.core();
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  for (const auto& source : options_.init_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                       core.web_context.get(), "user-content-manager",
+                                       content.get(), nullptr));
+  if (!view_) return std::unexpected("cannot create the web view");
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+  if (GObjectPtr<GdkPixbuf> icon{icon_pixbuf(core.context.default_icon)}) {
+    gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  signals_.emplace_back(view_, g_signal_connect(view_, "decide-policy",
+                                                G_CALLBACK(on_decide_policy), this));
+  signals_.emplace_back(view_, g_signal_connect(view_, "create", G_CALLBACK(on_create), this));
+  signals_.emplace_back(window_, g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this));
+
+  webkit_web_view_load_uri(view_, options_.url.c_str());
+  gtk_widget_show_all(window_);
+  return {};
+}
+
+WebWindow::~WebWindow() { close(); }
+
+bool WebWindow::decide_policy(WebKitPolicyDecision* decision, int type) {
+  switch (static_cast<WebKitPolicyDecisionType>(type)) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      return decide_navigation(decision);
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      request_new_window(webkit_navigation_policy_decision_get_navigation_action(navigation));
+      webkit_policy_decision_ignore(decision);
+      return true;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      return decide_response(decision);
+  }
+  return false;
+}
+
+// The web view asks here for top-level and nested frames alike, without saying which. Addresses
+// the policy admits go ahead. Others may still be a nested frame loading what its page loads, so
+// they are let through to the response, where the web view does tell the top-level frame apart
+// and decide_response refuses it.
+bool WebWindow::decide_navigation(WebKitPolicyDecision* decision) {
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (opens_new_context(action)) {
+    request_new_window(action);
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  webkit_policy_decision_use(decision);
+  return true;
+}
+
+bool WebWindow::decide_response(WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (options_.on_navigation && uri && options_.on_navigation(uri)) return false;
+  webkit_policy_decision_ignore(decision);
+  return true;
+}
+
+void WebWindow::request_new_window(WebKitNavigationAction* action) {
+  if (action && options_.on_new_window) options_.on_new_window(action_uri(action));
+}
+
+void WebWindow::destroyed() {
+  window_ = nullptr;
+  view_ = nullptr;
+  signals_.clear();
+  if (auto core = core_.lock()) {
+    // Keep this object alive while the application forgets it.
+    auto self = shared_from_this();
+    core->window_destroyed(AppHandle(core), options_.label);
+  }
+}
+
+bool WebWindow::show() {
+  if (!window_) return false;
+  gtk_widget_show(window_);
+  return true;
+}
+
+bool WebWindow::set_focus() {
+  if (!window_) return false;
+  gtk_window_present(GTK_WINDOW(window_));
+  return true;
+}
+
+bool WebWindow::unminimize() {
+  if (!window_) return false;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return true;
+}
+
+bool WebWindow::is_focused() const {
+  return window_ && (gtk_window_is_active(GTK_WINDOW(window_)) ||
+                     gtk_window_has_toplevel_focus(GTK_WINDOW(window_)));
+}
+
+std::string WebWindow::url() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri ? uri : "";
+}
+
+bool WebWindow::navigate(std::string_view url) {
+  if (!view_) return false;
+  webkit_web_view_load_uri(view_, std::string(url).c_str());
+  return true;
+}
+
+bool WebWindow::eval(std::string_view script) {
+  if (!view_) return false;
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return true;
+}
+
+namespace {
+
+using EvalDone = std::function<void(nlohmann::json, std::string)>;
+
+void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EvalDone> done(static_cast<EvalDone*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!value) {
+    std::string message = error ? error->message : "evaluation failed";
+    g_clear_error(&error);
+    (*done)(nullptr, message);
+    return;
+  }
+  GCharPtr text(jsc_value_to_json(value, 0));
+  g_object_unref(value);
+  nlohmann::json json = text ? nlohmann::json::parse(text.get(), nullptr, false) : nullptr;
+  (*done)(json.is_discarded() ? nlohmann::json() : std::move(json), "");
+}
+
+}  // namespace
+
+void WebWindow::eval_with_result(std::string_view script, EvalDone done) {
+  if (!view_) {
+    done(nullptr, "window is gone");
+    return;
+  }
+  auto heap = std::make_unique<EvalDone>(std::move(done));
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, on_evaluated, heap.release());
+}
+
+bool WebWindow::close() {
+  if (!window_) return false;
+  GtkWidget* window = window_;
+  gtk_widget_destroy(window);
+  return true;
+}
+
+}  // namespace quorvin::shell

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "shell/core/app.hpp"
+#include "shell/core/gobject.hpp"
+#include "shell/core/window.hpp"
+
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+typedef struct _WebKitNavigationAction WebKitNavigationAction;
+
+namespace quorvin::shell {
+
+struct AppCore;
+
+// A GtkWindow holding one WebKitWebView, with the window's navigation and new-window policy.
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+ public:
+  static std::expected<std::shared_ptr<WebWindow>, std::string> create(const AppHandle& app,
+                                                                      WindowOptions options);
+  ~WebWindow() override;
+
+  const std::string& label() const override { return options_.label; }
+  bool show() override;
+  bool set_focus() override;
+  bool unminimize() override;
+  bool is_focused() const override;
+  bool is_alive() const override { return window_ != nullptr; }
+  std::string url() const override;
+  bool navigate(std::string_view url) override;
+  bool eval(std::string_view script) override;
+  void eval_with_result(std::string_view script,
+                        std::function<void(nlohmann::json, std::string)> done) override;
+  bool close() override;
+  GtkWidget* gtk_window() const override { return window_; }
+  WebKitWebView* web_view() const override { return view_; }
+
+  // Signal entry points (called from C callbacks).
+  bool decide_policy(WebKitPolicyDecision* decision, int type);
+  void request_new_window(WebKitNavigationAction* action);
+  void destroyed();
+
+  struct Private {};
+  WebWindow(Private, std::weak_ptr<AppCore> core, WindowOptions options)
+      : core_(std::move(core)), options_(std::move(options)) {}
+
+ private:
+  std::expected<void, std::string> build(const AppHandle& app);
+  bool decide_navigation(WebKitPolicyDecision* decision);
+  bool decide_response(WebKitPolicyDecision* decision);
+
+  std::weak_ptr<AppCore> core_;
+  WindowOptions options_;
+  GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
+  WebKitWebView* view_ = nullptr;
+  std::vector<ScopedSignal> signals_;
+};
+
+}  // namespace quorvin::shell
