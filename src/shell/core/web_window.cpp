@@ -193,11 +193,7 @@ namespace {
 
 using EvalDone = std::function<void(nlohmann::json, std::string)>;
 
-void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<EvalDone> done(static_cast<EvalDone*>(data));
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+void finish_evaluation(JSCValue* value, GError* error, std::unique_ptr<EvalDone> done) {
   if (!value) {
     std::string message = error ? error->message : "evaluation failed";
     g_clear_error(&error);
@@ -210,6 +206,20 @@ void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
   (*done)(json.is_discarded() ? nlohmann::json() : std::move(json), "");
 }
 
+void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  finish_evaluation(value, error, std::unique_ptr<EvalDone>(static_cast<EvalDone*>(data)));
+}
+
+void on_called(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  finish_evaluation(value, error, std::unique_ptr<EvalDone>(static_cast<EvalDone*>(data)));
+}
+
 }  // namespace
 
 void WebWindow::eval_with_result(std::string_view script, EvalDone done) {
@@ -220,6 +230,18 @@ void WebWindow::eval_with_result(std::string_view script, EvalDone done) {
   auto heap = std::make_unique<EvalDone>(std::move(done));
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, on_evaluated, heap.release());
+}
+
+void WebWindow::call_async_function(std::string_view body, EvalDone done) {
+  if (!view_) {
+    done(nullptr, "window is gone");
+    return;
+  }
+  auto heap = std::make_unique<EvalDone>(std::move(done));
+  webkit_web_view_call_async_javascript_function(view_, body.data(),
+                                                 static_cast<gssize>(body.size()), nullptr,
+                                                 nullptr, nullptr, nullptr, on_called,
+                                                 heap.release());
 }
 
 bool WebWindow::close() {

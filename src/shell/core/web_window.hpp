@@ -33,6 +33,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool eval(std::string_view script) override;
   void eval_with_result(std::string_view script,
                         std::function<void(nlohmann::json, std::string)> done) override;
+  void call_async_function(std::string_view body,
+                           std::function<void(nlohmann::json, std::string)> done) override;
   bool close() override;
   GtkWidget* gtk_window() const override { return window_; }
   WebKitWebView* web_view() const override { return view_; }
