@@ -1,0 +1,18 @@
+#pragma once
+
+// The asset scheme: answers requests for "<scheme>://localhost/..." from the embedded asset table.
+
+#include <string>
+
+#include "shell/core/context.hpp"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace quorvin::shell {
+
+// Registers the scheme on `context`. HTML answers carry `policy`, extended with the table's
+// hashes, as their Content-Security-Policy. `assets` must outlive the web context. Main thread.
+void register_asset_scheme(WebKitWebContext* context, const AssetTable& assets, std::string policy,
+                           std::string scheme = "quorvin");
+
+}  // namespace quorvin::shell

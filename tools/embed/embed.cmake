@@ -1,0 +1,26 @@
+# quorvin_embed_assets(<target> SOURCE_DIR <dir> SCRIPT <name> ICON <png> FILES <names...>)
+#
+# Adds to <target> a generated source that holds the files of SOURCE_DIR, each compressed with
+# Brotli, the hash source of SCRIPT for the content security policy, and ICON as raw RGBA. The
+# source is made again whenever one of the files, the icon or the tool changes.
+function(quorvin_embed_assets target)
+  cmake_parse_arguments(E "" "SOURCE_DIR;SCRIPT;ICON" "FILES" ${ARGN})
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded")
+  set(inputs "")
+  set(blobs "${out}/icon.rgba")
+  foreach(name ${E_FILES})
+    list(APPEND inputs "${E_SOURCE_DIR}/${name}")
+    list(APPEND blobs "${out}/${name}.br")
+  endforeach()
+  add_custom_command(
+    OUTPUT "${out}/embedded_assets.cpp" ${blobs}
+    COMMAND quorvin_embed --output "${out}" --source-dir "${E_SOURCE_DIR}" --script "${E_SCRIPT}"
+            --icon "${E_ICON}" ${E_FILES}
+    DEPENDS quorvin_embed ${inputs} "${E_ICON}"
+    COMMENT "Embedding the startup files and the application icon"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${out}/embedded_assets.cpp")
+  # The assembler pulls the blobs in; tell the build so that it recompiles when they change.
+  set_source_files_properties("${out}/embedded_assets.cpp" PROPERTIES
+                              GENERATED TRUE OBJECT_DEPENDS "${blobs}")
+endfunction()
