@@ -46,6 +46,15 @@ GdkPixbuf* icon_pixbuf(const Icon& icon) {
                                   icon.height, icon.width * 4, nullptr, nullptr);
 }
 
+// Schemes whose loads always reach the response decision, where the web view does tell the
+// top-level frame's own document apart.
+bool answered_by_response(const char* uri) {
+  const char* scheme = g_uri_peek_scheme(uri);  // interned, not to be freed
+  if (!scheme) return false;
+  const std::string_view name = scheme;
+  return name == "http" || name == "https" || name == "data" || name == "blob";
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(const AppHandle& app,
@@ -108,9 +117,10 @@ bool WebWindow::decide_policy(WebKitPolicyDecision* decision, int type) {
 }
 
 // The web view asks here for top-level and nested frames alike, without saying which. Addresses
-// the policy admits go ahead. Others may still be a nested frame loading what its page loads, so
-// they are let through to the response, where the web view does tell the top-level frame apart
-// and decide_response refuses it.
+// the policy admits go ahead. Other http(s), data and blob addresses may be a nested frame loading
+// what its page loads: they go ahead to the response, where decide_response refuses them for the
+// top-level frame. Everything else (about:, file:, mailto:, custom schemes) never gets a response
+// decision and is refused here; a frame's first document is about:blank anyway.
 bool WebWindow::decide_navigation(WebKitPolicyDecision* decision) {
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -119,7 +129,13 @@ bool WebWindow::decide_navigation(WebKitPolicyDecision* decision) {
     webkit_policy_decision_ignore(decision);
     return true;
   }
-  webkit_policy_decision_use(decision);
+  const char* uri = action_uri(action);
+  const bool allowed = options_.on_navigation && options_.on_navigation(uri);
+  if (allowed || answered_by_response(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
   return true;
 }
 
