@@ -1,0 +1,228 @@
+#include "shell/desktop/single_instance.hpp"
+
+#include <gio/gio.h>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "base/text/utf8.hpp"
+#include "shell/core/gobject.hpp"
+#include "shell/desktop/process_arguments.hpp"
+
+namespace quorvin::shell {
+namespace {
+
+constexpr char kIntrospection[] = R"(<node>
+  <interface name="org.SingleInstance.DBus">
+    <method name="ExecuteCallback">
+      <arg name="argv" type="as" direction="in"/>
+      <arg name="cwd" type="s" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
+// An owner that disappears between our name request and the hand-over is retried a few times.
+constexpr int kClaimAttempts = 3;
+
+struct NodeInfoUnref {
+  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
+};
+
+GDBusInterfaceInfo* interface_info() {
+  static const std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node(
+      g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
+  return node->interfaces[0];
+}
+
+bool is_valid(const InstanceAddress& address) {
+  return g_dbus_is_name(address.bus_name.c_str()) &&
+         !g_dbus_is_unique_name(address.bus_name.c_str()) &&
+         g_variant_is_object_path(address.object_path.c_str());
+}
+
+std::expected<GObjectPtr<GDBusConnection>, std::string> connect_session_bus() {
+  g_autoptr(GError) error = nullptr;
+  g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!address) return std::unexpected(std::string(error->message));
+  // A connection of our own (not the shared one): closing it gives the name back, and losing
+  // the bus does not end the process.
+  GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error));
+  if (!connection) return std::unexpected(std::string(error->message));
+  return connection;
+}
+
+enum class NameReply { Owned, Taken, Refused };
+
+NameReply request_name(GDBusConnection* connection, const std::string& name) {
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName",
+      g_variant_new("(su)", name.c_str(),
+                    static_cast<guint32>(G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE)),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (!reply) return NameReply::Refused;
+  guint32 code = 0;
+  g_variant_get(reply, "(u)", &code);
+  // 1: now the primary owner, 4: already it. With DO_NOT_QUEUE the only other answer is
+  // 3, owned by another connection.
+  return code == 1 || code == 4 ? NameReply::Owned : NameReply::Taken;
+}
+
+struct Invocation {
+  std::vector<std::string> argv;
+  std::string cwd;
+};
+
+std::expected<Invocation, std::string> this_invocation() {
+  auto argv = process_arguments();
+  if (!argv) return std::unexpected(argv.error());
+  g_autofree char* cwd = g_get_current_dir();
+  return Invocation{std::move(*argv), cwd};
+}
+
+enum class Handover { Delivered, OwnerGone };
+
+std::expected<Handover, std::string> hand_over(GDBusConnection* connection,
+                                               const InstanceAddress& address,
+                                               const Invocation& invocation) {
+  // D-Bus strings must be UTF-8; arguments that are not arrive with U+FFFD in place of the
+  // offending bytes rather than not at all.
+  GVariantBuilder argv;
+  g_variant_builder_init(&argv, G_VARIANT_TYPE_STRING_ARRAY);
+  for (const auto& argument : invocation.argv) {
+    g_variant_builder_add(&argv, "s", base::utf8_lossy(argument).c_str());
+  }
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      connection, address.bus_name.c_str(), address.object_path.c_str(), kSingleInstanceInterface,
+      kSingleInstanceMethod,
+      g_variant_new("(ass)", &argv, base::utf8_lossy(invocation.cwd).c_str()), G_VARIANT_TYPE_UNIT,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+  if (reply) return Handover::Delivered;
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return Handover::OwnerGone;
+  }
+  return std::unexpected("the running instance did not take the arguments: " +
+                         std::string(error->message));
+}
+
+}  // namespace
+
+InstanceAddress instance_address(std::string_view identifier) {
+  InstanceAddress address{std::string(identifier) + ".SingleInstance", "/"};
+  for (const char c : address.bus_name) {
+    address.object_path += c == '.' ? '/' : c == '-' ? '_' : c;
+  }
+  return address;
+}
+
+// The exported object: our bus connection, its registration and the callback it serves.
+struct SingleInstance::Service {
+  GObjectPtr<GDBusConnection> connection;
+  Callback callback;
+  guint registration = 0;
+
+  Service(GObjectPtr<GDBusConnection> bus, Callback on_call)
+      : connection(std::move(bus)), callback(std::move(on_call)) {}
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  ~Service() {
+    if (registration) g_dbus_connection_unregister_object(connection.get(), registration);
+    // Closing drops what is still queued: an answer to the last hand-over must go out first.
+    g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
+    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+  }
+
+  std::expected<void, std::string> export_object(const std::string& path) {
+    static const GDBusInterfaceVTable vtable = {&Service::on_method_call, nullptr, nullptr, {}};
+    // GDBus dispatches calls on the thread-default context of the registering thread; pin
+    // them to the global default context, which the main loop runs.
+    g_main_context_push_thread_default(g_main_context_default());
+    g_autoptr(GError) error = nullptr;
+    registration = g_dbus_connection_register_object(
+        connection.get(), path.c_str(), interface_info(), &vtable, this, nullptr, &error);
+    g_main_context_pop_thread_default(g_main_context_default());
+    if (!registration) return std::unexpected(std::string(error->message));
+    return {};
+  }
+
+  // GDBus has already refused unknown methods and arguments that do not match "(ass)".
+  static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char*,
+                             GVariant* parameters, GDBusMethodInvocation* invocation,
+                             gpointer data) {
+    g_autofree const char** argv = nullptr;
+    const char* cwd = nullptr;
+    g_variant_get(parameters, "(^a&s&s)", &argv, &cwd);
+    std::vector<std::string> arguments;
+    for (const char** argument = argv; *argument; ++argument) arguments.emplace_back(*argument);
+
+    auto failure = static_cast<Service*>(data)->run_callback(std::move(arguments), cwd);
+    if (failure) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                 failure->c_str());
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  // An exception must not unwind through GDBus's C frames; the caller learns of it instead.
+  std::optional<std::string> run_callback(std::vector<std::string> argv, std::string cwd) {
+    try {
+      if (callback) callback(std::move(argv), std::move(cwd));
+      return std::nullopt;
+    } catch (const std::exception& error) {
+      return std::string("the running instance failed: ") + error.what();
+    } catch (...) {
+      return std::string("the running instance failed");
+    }
+  }
+};
+
+SingleInstance::SingleInstance() = default;
+SingleInstance::~SingleInstance() = default;
+
+std::expected<InstanceRole, std::string> SingleInstance::claim(std::string_view identifier,
+                                                               Callback callback) {
+  if (claimed_) return std::unexpected(std::string("the single instance was already claimed"));
+  claimed_ = true;
+  const auto address = instance_address(identifier);
+  if (!is_valid(address)) {
+    return std::unexpected("no valid D-Bus name for the identifier '" + std::string(identifier) +
+                           "'");
+  }
+  auto connection = connect_session_bus();
+  if (!connection) return InstanceRole::Alone;
+
+  auto service = std::make_unique<Service>(std::move(*connection), std::move(callback));
+  // Exported before the name is ours, so that no caller finds the name without the object.
+  if (auto exported = service->export_object(address.object_path); !exported) {
+    return std::unexpected(exported.error());
+  }
+  std::optional<Invocation> invocation;
+  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    const auto reply = request_name(service->connection.get(), address.bus_name);
+    if (reply == NameReply::Refused) return InstanceRole::Alone;
+    if (reply == NameReply::Owned) {
+      service_ = std::move(service);
+      return InstanceRole::Primary;
+    }
+    if (!invocation) {
+      auto own = this_invocation();
+      if (!own) return std::unexpected(own.error());
+      invocation = std::move(*own);
+    }
+    auto handed = hand_over(service->connection.get(), address, *invocation);
+    if (!handed) return std::unexpected(handed.error());
+    if (*handed == Handover::Delivered) return InstanceRole::Forwarded;
+  }
+  return std::unexpected("the owner of " + address.bus_name + " kept changing");
+}
+
+}  // namespace quorvin::shell

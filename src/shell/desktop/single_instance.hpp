@@ -1,0 +1,57 @@
+#pragma once
+
+// One running process per user and application: the first process to start owns a well-known
+// name on the D-Bus session bus and serves it; a later one hands it its command line and
+// working directory and then ends.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvin::shell {
+
+inline constexpr char kSingleInstanceInterface[] = "org.SingleInstance.DBus";
+inline constexpr char kSingleInstanceMethod[] = "ExecuteCallback";
+
+// Where the processes of one application meet.
+struct InstanceAddress {
+  std::string bus_name;     // "<identifier>.SingleInstance"
+  std::string object_path;  // "/" + bus name, every "." as "/" and every "-" as "_"
+};
+InstanceAddress instance_address(std::string_view identifier);
+
+enum class InstanceRole {
+  Primary,    // this process owns the name and serves later processes
+  Forwarded,  // another process owns it and has taken this process's arguments
+  Alone,      // no usable session bus: this process runs as if it were the only one
+};
+
+class SingleInstance {
+ public:
+  // The command line of a later process (program name first) and its working directory.
+  using Callback = std::function<void(std::vector<std::string> argv, std::string cwd)>;
+
+  SingleInstance();
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Connects to the session bus and claims the application's name, neither replacing an owner
+  // nor letting itself be replaced. As Primary, `callback` runs on the main thread (the global
+  // default main context) for every later process until this object is destroyed. As
+  // Forwarded, the owner has answered the hand-over of this process's command line and working
+  // directory. Errors: an identifier that gives no valid bus name or object path, a second
+  // claim, or an owner that refuses or does not answer the hand-over.
+  // Call on the main thread.
+  std::expected<InstanceRole, std::string> claim(std::string_view identifier, Callback callback);
+
+ private:
+  struct Service;
+  std::unique_ptr<Service> service_;
+  bool claimed_ = false;
+};
+
+}  // namespace quorvin::shell

@@ -1,0 +1,291 @@
+// The single-instance service on a real private session bus (the test runs under
+// dbus-run-session): names, serving hand-overs in this process, refusing malformed calls, and two
+// real processes meeting on the bus.
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/core/gobject.hpp"
+#include "shell/desktop/single_instance.hpp"
+
+namespace quorvin::shell {
+namespace {
+
+TEST(InstanceAddress, DerivesBusNameAndObjectPath) {
+  struct Case {
+    const char* identifier;
+    const char* bus_name;
+    const char* object_path;
+  };
+  const Case cases[] = {
+      {"cz.quorvin.app", "cz.quorvin.app.SingleInstance", "/cz/quorvin/app/SingleInstance"},
+      {"org.example.my-app", "org.example.my-app.SingleInstance",
+       "/org/example/my_app/SingleInstance"},
+      {"a-b.c-d", "a-b.c-d.SingleInstance", "/a_b/c_d/SingleInstance"},
+  };
+  for (const auto& c : cases) {
+    const auto address = instance_address(c.identifier);
+    EXPECT_EQ(address.bus_name, c.bus_name) << c.identifier;
+    EXPECT_EQ(address.object_path, c.object_path) << c.identifier;
+  }
+}
+
+TEST(SingleInstance, RefusesIdentifiersWithoutAValidBusName) {
+  for (const char* identifier : {"", "a..b", "9lives.app", "a b.c", "a.b/c"}) {
+    SingleInstance instance;
+    EXPECT_FALSE(instance.claim(identifier, {})) << '"' << identifier << '"';
+  }
+}
+
+// ---- Serving in this process: a client connection of our own calls the primary. ----
+
+struct Reply {
+  bool done = false;
+  std::string error;  // D-Bus error name, empty on success
+};
+
+class ServedInstance : public ::testing::Test {
+ protected:
+  static constexpr char kIdentifier[] = "cz.quorvin.test.served";
+
+  void SetUp() override {
+    auto role =
+        instance_->claim(kIdentifier, [this](std::vector<std::string> argv, std::string cwd) {
+          on_main_thread_ = g_thread_self() == main_thread_;
+          calls_.push_back({std::move(argv), std::move(cwd)});
+          if (fail_next_) {
+            fail_next_ = false;
+            throw std::runtime_error("callback failed");
+          }
+        });
+    ASSERT_TRUE(role) << role.error();
+    ASSERT_EQ(*role, InstanceRole::Primary);
+    g_autoptr(GError) error = nullptr;
+    g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_TRUE(address) << error->message;
+    client_.reset(g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error));
+    ASSERT_TRUE(client_) << error->message;
+  }
+
+  // Calls the primary and runs the main context until the answer is in.
+  Reply call(GVariant* parameters, const char* method = kSingleInstanceMethod,
+             const char* interface = kSingleInstanceInterface) {
+    const auto address = instance_address(kIdentifier);
+    Reply reply;
+    g_dbus_connection_call(
+        client_.get(), address.bus_name.c_str(), address.object_path.c_str(), interface, method,
+        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto& out = *static_cast<Reply*>(data);
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(GVariant) value =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (!value) {
+            g_autofree char* name = g_dbus_error_get_remote_error(error);
+            out.error = name ? name : error->message;
+          }
+          out.done = true;
+        },
+        &reply);
+    while (!reply.done) g_main_context_iteration(nullptr, TRUE);
+    return reply;
+  }
+
+  static GVariant* arguments(const std::vector<std::string>& argv, const std::string& cwd) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE_STRING_ARRAY);
+    for (const auto& argument : argv) g_variant_builder_add(&list, "s", argument.c_str());
+    return g_variant_new("(ass)", &list, cwd.c_str());
+  }
+
+  struct Call {
+    std::vector<std::string> argv;
+    std::string cwd;
+  };
+  GThread* main_thread_ = g_thread_self();
+  std::unique_ptr<SingleInstance> instance_ = std::make_unique<SingleInstance>();
+  GObjectPtr<GDBusConnection> client_;
+  std::vector<Call> calls_;
+  bool on_main_thread_ = false;
+  bool fail_next_ = false;
+};
+
+TEST_F(ServedInstance, HandsEveryArgumentListToTheCallbackOnTheMainThread) {
+  const std::vector<std::vector<std::string>> argument_lists = {
+      {},
+      {"quorvin"},
+      {"quorvin", "cz.quorvin.app://auth?state=x&code=y", ""},
+      {"quorvin", "žluťoučký kůň", "\"quoted\" 'single' $(not run) ; | &", "\n\t"},
+      {"quorvin", std::string(1 << 20, 'a')},
+      std::vector<std::string>(10000, "many"),
+  };
+  for (const auto& argv : argument_lists) {
+    calls_.clear();
+    const auto reply = call(arguments(argv, "/some dir/ünïcode"));
+    ASSERT_EQ(reply.error, "") << argv.size() << " arguments";
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].argv, argv);
+    EXPECT_EQ(calls_[0].cwd, "/some dir/ünïcode");
+    EXPECT_TRUE(on_main_thread_);
+  }
+}
+
+TEST_F(ServedInstance, RefusesCallsOfAnotherShape) {
+  struct Case {
+    const char* what;
+    GVariant* parameters;
+    const char* method;
+    const char* interface;
+    const char* error;
+  };
+  const char* strings[] = {"a", "b", nullptr};
+  const Case cases[] = {
+      {"no arguments", nullptr, kSingleInstanceMethod, kSingleInstanceInterface,
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"argv only", g_variant_new("(^as)", strings), kSingleInstanceMethod,
+       kSingleInstanceInterface, "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"swapped", g_variant_new("(s^as)", "/", strings), kSingleInstanceMethod,
+       kSingleInstanceInterface, "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"an extra argument", g_variant_new("(^assi)", strings, "/", 1), kSingleInstanceMethod,
+       kSingleInstanceInterface, "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"argv as a string", g_variant_new("(ss)", "a", "/"), kSingleInstanceMethod,
+       kSingleInstanceInterface, "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"another method", g_variant_new("(^ass)", strings, "/"), "Execute", kSingleInstanceInterface,
+       "org.freedesktop.DBus.Error.UnknownMethod"},
+      {"another interface", g_variant_new("(^ass)", strings, "/"), kSingleInstanceMethod,
+       "org.example.Other", "org.freedesktop.DBus.Error.UnknownMethod"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.parameters, c.method, c.interface).error, c.error) << c.what;
+  }
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(ServedInstance, ReportsAFailingCallbackAndGoesOnServing) {
+  fail_next_ = true;
+  EXPECT_EQ(call(arguments({"quorvin"}, "/")).error, "org.freedesktop.DBus.Error.Failed");
+  EXPECT_EQ(call(arguments({"quorvin"}, "/")).error, "");
+  EXPECT_EQ(calls_.size(), 2u);
+}
+
+TEST_F(ServedInstance, KeepsTheNameAgainstReplacementAndGivesItBackWhenDestroyed) {
+  const auto bus_name = instance_address(kIdentifier).bus_name;
+  auto request = [&](GBusNameOwnerFlags flags) {
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        client_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", bus_name.c_str(), static_cast<guint32>(flags)),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    guint32 code = 0;
+    if (reply) g_variant_get(reply, "(u)", &code);
+    return code;
+  };
+  constexpr guint32 kExists = 3;
+  constexpr guint32 kPrimaryOwner = 1;
+  EXPECT_EQ(request(static_cast<GBusNameOwnerFlags>(G_BUS_NAME_OWNER_FLAGS_REPLACE |
+                                                    G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE)),
+            kExists);
+
+  instance_.reset();
+  EXPECT_EQ(request(G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE), kPrimaryOwner);
+}
+
+// ---- Two processes of the test program on the bus. ----
+
+class Probe {
+ public:
+  Probe(const std::vector<std::string>& argv, const char* identifier, const char* cwd = nullptr,
+        const char* bus_address = nullptr) {
+    GObjectPtr<GSubprocessLauncher> launcher(
+        g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+    g_subprocess_launcher_setenv(launcher.get(), "QUORVIN_PROBE_ID", identifier, TRUE);
+    if (bus_address) {
+      g_subprocess_launcher_setenv(launcher.get(), "DBUS_SESSION_BUS_ADDRESS", bus_address, TRUE);
+    }
+    if (cwd) g_subprocess_launcher_set_cwd(launcher.get(), cwd);
+    std::vector<const char*> args;
+    for (const auto& argument : argv) args.push_back(argument.c_str());
+    args.push_back(nullptr);
+    g_autoptr(GError) error = nullptr;
+    process_.reset(g_subprocess_launcher_spawnv(launcher.get(), args.data(), &error));
+    if (!process_) throw std::runtime_error(error->message);
+    output_.reset(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_.get())));
+  }
+
+  // The next line it writes; blocks until it is written (empty at the end of its output).
+  std::string read_line() {
+    g_autofree char* line =
+        g_data_input_stream_read_line_utf8(output_.get(), nullptr, nullptr, nullptr);
+    return line ? line : "";
+  }
+
+  // Its exit status, once it has ended.
+  int wait() {
+    g_subprocess_wait(process_.get(), nullptr, nullptr);
+    return g_subprocess_get_if_exited(process_.get()) ? g_subprocess_get_exit_status(process_.get())
+                                                      : -1;
+  }
+
+ private:
+  GObjectPtr<GSubprocess> process_;
+  GObjectPtr<GDataInputStream> output_;
+};
+
+struct TempDir {
+  TempDir() : path(g_dir_make_tmp("quorvin single instance XXXXXX", nullptr)) {}
+  ~TempDir() { g_rmdir(path.get()); }
+  GCharPtr path;
+};
+
+TEST(TwoProcesses, TheSecondHandsItsCommandLineAndDirectoryToTheFirst) {
+  const char* identifier = "cz.quorvin.test.two-processes";
+  Probe first({QUORVIN_PROBE}, identifier);
+  ASSERT_EQ(first.read_line(), "primary");
+
+  TempDir cwd;
+  const std::vector<std::string> argv = {
+      QUORVIN_PROBE, "cz.quorvin.app://auth?state=a&code=b", "", "two words", "\"'$(x);|&`", "--x"};
+  Probe second(
+      [&] {
+        auto with_invalid = argv;
+        with_invalid.push_back("\xff\xfe-end");
+        return with_invalid;
+      }(),
+      identifier, cwd.path.get());
+  EXPECT_EQ(second.read_line(), "forwarded");
+  EXPECT_EQ(second.wait(), 0);
+
+  const auto call = nlohmann::json::parse(first.read_line());
+  auto expected = argv;
+  expected.push_back("\xEF\xBF\xBD\xEF\xBF\xBD-end");  // each invalid byte as U+FFFD
+  EXPECT_EQ(call["argv"].get<std::vector<std::string>>(), expected);
+  EXPECT_EQ(call["cwd"].get<std::string>(), cwd.path.get());
+  EXPECT_TRUE(call["main_thread"].get<bool>());
+  EXPECT_EQ(first.wait(), 0);
+}
+
+TEST(TwoProcesses, BothStartAloneWithoutAUsableSessionBus) {
+  for (const char* address : {"unix:path=/nonexistent/quorvin/bus", "not a bus address"}) {
+    Probe first({QUORVIN_PROBE}, "cz.quorvin.test.alone", nullptr, address);
+    Probe second({QUORVIN_PROBE, "cz.quorvin.app://auth"}, "cz.quorvin.test.alone", nullptr,
+                 address);
+    EXPECT_EQ(first.read_line(), "alone") << address;
+    EXPECT_EQ(second.read_line(), "alone") << address;
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(second.wait(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace quorvin::shell
