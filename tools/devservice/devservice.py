@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""Local stand-in for the remote Quorvin service, for tests and the demo.
+
+HTTPS on 127.0.0.1 with a self-signed certificate for "localhost" made at start. Answers the
+readiness probe with CORS for the asset origin, serves pages from tools/devservice/pages (and an
+optional extra folder), and lets tests change the readiness answer through /__control/.
+"""
+
+import argparse
+import json
+import mimetypes
+import os
+import signal
+import ssl
+import subprocess
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from urllib.parse import parse_qs, urlsplit
+
+READY_PATH = "/api/health/ready"
+PAGES = Path(__file__).resolve().parent / "pages"
+METHODS = ("HEAD", "GET", "OPTIONS")
+
+
+class ReadyAnswer:
+    """How the readiness address answers, and how often it was asked; shared by all threads."""
+
+    def __init__(self, status, delay, redirect):
+        self.lock = threading.Lock()
+        self.status, self.delay, self.redirect = status, delay, redirect
+        self.counts = dict.fromkeys(METHODS, 0)
+
+    def update(self, query):
+        with self.lock:
+            if "status" in query:
+                self.status = int(query["status"][0])
+            if "delay" in query:
+                self.delay = float(query["delay"][0])
+            if "redirect" in query:
+                self.redirect = query["redirect"][0] not in ("0", "false", "")
+            return self.settings()
+
+    def settings(self):
+        return {"status": self.status, "delay": self.delay, "redirect": self.redirect}
+
+    def count(self, method):
+        with self.lock:
+            self.counts[method] += 1
+            return self.settings()
+
+    def stats(self):
+        with self.lock:
+            return dict(self.counts)
+
+    def reset(self):
+        with self.lock:
+            self.counts = dict.fromkeys(METHODS, 0)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "quorvin-devservice"
+    timeout = 30
+
+    def do_HEAD(self):
+        self.route("HEAD")
+
+    def do_GET(self):
+        self.route("GET")
+
+    def do_POST(self):
+        self.route("POST")
+
+    def do_OPTIONS(self):
+        path = urlsplit(self.path).path
+        if path == READY_PATH:
+            self.server.ready.count("OPTIONS")
+        requested = self.headers.get("Access-Control-Request-Headers")
+        extra = {"Access-Control-Allow-Methods": "GET, HEAD, OPTIONS", "Access-Control-Max-Age": "0"}
+        if requested:
+            extra["Access-Control-Allow-Headers"] = requested
+        self.reply(204, cors=True, headers=extra)
+
+    def route(self, method):
+        url = urlsplit(self.path)
+        if url.path == READY_PATH and method in ("HEAD", "GET"):
+            return self.readiness(method)
+        if url.path.startswith("/__control/"):
+            return self.control(method, url.path, parse_qs(url.query, keep_blank_values=True))
+        if method in ("HEAD", "GET"):
+            return self.page(url.path)
+        self.reply(405, body=b"method not allowed\n")
+
+    def readiness(self, method):
+        answer = self.server.ready.count(method)
+        if answer["delay"] > 0:
+            time.sleep(answer["delay"])
+        if answer["redirect"]:
+            self.reply(302, cors=True, headers={"Location": "/dashboard"})
+        else:
+            self.reply(answer["status"], cors=True, body=b"ready\n" if answer["status"] < 300 else b"")
+
+    def control(self, method, path, query):
+        ready = self.server.ready
+        if method == "POST" and path == "/__control/ready":
+            try:
+                return self.json(ready.update(query))
+            except ValueError as error:
+                return self.reply(400, body=f"{error}\n".encode())
+        if method == "POST" and path == "/__control/reset":
+            ready.reset()
+            return self.json(ready.stats())
+        if method == "GET" and path == "/__control/stats":
+            return self.json(ready.stats())
+        if method == "GET" and path == "/__control/ready":
+            return self.json(ready.settings())
+        self.reply(404, body=b"unknown control\n")
+
+    def page(self, path):
+        file = self.server.find_page(path)
+        if file is None:
+            return self.reply(404, body=b"not found\n", content_type="text/plain")
+        content_type = mimetypes.guess_type(file.name)[0] or "application/octet-stream"
+        self.reply(200, body=file.read_bytes(), content_type=content_type)
+
+    def json(self, value):
+        self.reply(200, body=(json.dumps(value) + "\n").encode(), content_type="application/json")
+
+    def reply(self, status, body=b"", content_type="text/plain", cors=False, headers=None):
+        try:
+            self.send_response(status)
+            if cors:
+                self.send_header("Access-Control-Allow-Origin", self.server.allow_origin)
+                self.send_header("Vary", "Origin")
+            self.send_header("Cache-Control", "no-store")
+            if body:
+                self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            for name, value in (headers or {}).items():
+                self.send_header(name, value)
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True  # the client gave up, e.g. an aborted probe
+
+    def log_message(self, format, *args):
+        if self.server.verbose:
+            sys.stderr.write("devservice: " + (format % args) + "\n")
+
+
+class DevService(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, args, tls):
+        super().__init__((args.host, args.port), Handler)
+        self.tls = tls
+        self.ready = ReadyAnswer(args.status, args.delay, args.redirect)
+        self.allow_origin = args.allow_origin
+        self.page_dirs = [Path(d).resolve() for d in (args.pages or [])] + [PAGES]
+        self.verbose = args.verbose
+
+    def finish_request(self, request, client_address):
+        # The handshake runs on the request's own thread, so a slow client blocks nobody else.
+        try:
+            with self.tls.wrap_socket(request, server_side=True) as stream:
+                super().finish_request(stream, client_address)
+        except (ssl.SSLError, OSError):
+            pass
+
+    def find_page(self, path):
+        name = path.strip("/") or "index"
+        for folder in self.page_dirs:
+            for candidate in (folder / name, folder / (name + ".html")):
+                candidate = candidate.resolve()
+                if candidate.is_relative_to(folder) and candidate.is_file():
+                    return candidate
+        return None
+
+
+def make_certificate(cert, key):
+    """A fresh self-signed certificate for localhost, written atomically over cert and key."""
+    staged = {}
+    for path in (cert, key):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        staged[path] = path.with_name(f".{path.name}.{os.getpid()}.tmp")
+    try:
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-days", "30", "-subj", "/CN=localhost",
+             "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+             "-keyout", str(staged[key]), "-out", str(staged[cert])],
+            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # The key first: whoever sees the new certificate can also use its key.
+        os.replace(staged[key], key)
+        os.replace(staged[cert], cert)
+    finally:
+        for path in staged.values():
+            path.unlink(missing_ok=True)
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=47443, help="port to listen on (0: any free)")
+    parser.add_argument("--host", default="127.0.0.1", help="address to listen on")
+    parser.add_argument("--cert", required=True, type=Path, help="where to write the certificate")
+    parser.add_argument("--key", type=Path, help="where to write the key (default: beside --cert)")
+    parser.add_argument("--status", type=int, default=200, help="status of the readiness answer")
+    parser.add_argument("--delay", type=float, default=0, help="seconds before it answers")
+    parser.add_argument("--redirect", action="store_true", help="answer readiness with a redirect")
+    parser.add_argument("--pages", action="append", help="extra folder of pages (repeatable)")
+    parser.add_argument("--allow-origin", default="quorvin://localhost",
+                        help="origin allowed to read the readiness answer")
+    parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
+    args = parser.parse_args(argv)
+    if args.key is None:
+        args.key = args.cert.with_name(args.cert.stem + "-key.pem")
+    return args
+
+
+def main(argv):
+    args = parse_args(argv)
+    try:
+        make_certificate(args.cert, args.key)
+    except subprocess.CalledProcessError as error:
+        sys.exit("devservice: openssl failed: " + error.stderr.decode(errors="replace"))
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(args.cert, args.key)
+    server = DevService(args, tls)
+
+    stop = threading.Event()
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(signum, lambda *_: stop.set())
+    serving = threading.Thread(target=server.serve_forever, args=(0.1,), daemon=True)
+    serving.start()
+    print(f"devservice ready on https://localhost:{server.server_address[1]}", flush=True)
+    while not stop.wait(0.5):
+        pass
+    server.shutdown()
+    server.server_close()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
