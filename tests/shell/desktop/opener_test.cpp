@@ -1,0 +1,125 @@
+// The opener hands a URI to the desktop's default handler. The handler here is a desktop entry in
+// a temporary XDG data folder, made the default for https, whose program writes the arguments it
+// was given (each followed by a NUL) into a named pipe that the test reads.
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "shell/core/gobject.hpp"
+#include "shell/desktop/opener.hpp"
+#include "shell/desktop/process_arguments.hpp"
+
+namespace quorvin::shell {
+namespace {
+
+std::string path_in(const std::string& folder, const char* name) {
+  g_autofree char* path = g_build_filename(folder.c_str(), name, nullptr);
+  return path;
+}
+
+void write_file(const std::string& path, const std::string& text, int mode = 0644) {
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), text.c_str(), -1, nullptr)) << path;
+  ASSERT_EQ(g_chmod(path.c_str(), mode), 0) << path;
+}
+
+class Opener : public ::testing::Test {
+ protected:
+  // GLib reads the XDG folders once, at their first use: this runs before any GIO call.
+  static void SetUpTestSuite() {
+    root_ = GCharPtr(g_dir_make_tmp("quorvin-opener-XXXXXX", nullptr)).get();
+    for (const char* folder : {"data/applications", "config", "empty"}) {
+      g_mkdir_with_parents(path_in(root_, folder).c_str(), 0755);
+    }
+    g_setenv("XDG_DATA_HOME", path_in(root_, "data").c_str(), TRUE);
+    g_setenv("XDG_CONFIG_HOME", path_in(root_, "config").c_str(), TRUE);
+    g_setenv("XDG_DATA_DIRS", path_in(root_, "empty").c_str(), TRUE);
+    g_setenv("XDG_CONFIG_DIRS", path_in(root_, "empty").c_str(), TRUE);
+    g_unsetenv("XDG_CURRENT_DESKTOP");
+
+    ASSERT_EQ(mkfifo(pipe_path().c_str(), 0600), 0);
+    write_file(path_in(root_, "record"),
+               "#!/bin/sh\nprintf '%s\\000' \"$@\" > '" + pipe_path() + "'\n", 0755);
+    write_file(path_in(root_, "data/applications/quorvin-test-browser.desktop"),
+               "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" +
+                   path_in(root_, "record") +
+                   " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n");
+    write_file(path_in(root_, "config/mimeapps.list"),
+               "[Default Applications]\nx-scheme-handler/https=quorvin-test-browser.desktop\n");
+  }
+
+  static void TearDownTestSuite() {
+    g_autofree char* command = g_strdup_printf("rm -rf '%s'", root_.c_str());
+    EXPECT_EQ(system(command), 0);
+  }
+
+  static std::string pipe_path() { return path_in(root_, "opened"); }
+
+  // Opens `uri` and returns the arguments the default handler was started with, once it has
+  // written them; empty if it was not started within the time limit.
+  static std::vector<std::string> open_and_record(const std::string& uri) {
+    struct Recording {
+      std::string bytes;
+      bool done = false;
+    } recording;
+    // Opened before the launch, so the handler's write cannot block on a missing reader.
+    const int fd = open(pipe_path().c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    const guint watch = g_unix_fd_add(
+        fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
+        [](int source, GIOCondition, gpointer data) -> gboolean {
+          auto& out = *static_cast<Recording*>(data);
+          char buffer[4096];
+          const ssize_t count = read(source, buffer, sizeof buffer);
+          if (count > 0) {
+            out.bytes.append(buffer, static_cast<std::size_t>(count));
+            return G_SOURCE_CONTINUE;
+          }
+          out.done = true;  // the handler closed the pipe
+          return G_SOURCE_REMOVE;
+        },
+        &recording);
+    bool timed_out = false;
+    const guint limit = g_timeout_add_seconds(
+        30,
+        [](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &timed_out);
+
+    open_with_default_handler(uri);
+    while (!recording.done && !timed_out) g_main_context_iteration(nullptr, TRUE);
+    if (!timed_out) g_source_remove(limit);
+    if (!recording.done) g_source_remove(watch);
+    close(fd);
+    return split_argument_block(recording.bytes);
+  }
+
+  static inline std::string root_;
+};
+
+TEST_F(Opener, HandsTheUriUnchangedToTheDefaultHandlerAsItsOnlyArgument) {
+  const std::string pwned = path_in(root_, "pwned");
+  const std::vector<std::string> uris = {
+      "https://example.com/",
+      "https://example.com:8443/a/b?c=d&e=f#g",
+      "https://example.com/two words/\"double\" 'single'?q=$(touch " + pwned + ")&r=`touch " +
+          pwned + "`;touch " + pwned + "|cat&>x\\y*?",
+  };
+  for (const auto& uri : uris) {
+    EXPECT_EQ(open_and_record(uri), std::vector<std::string>{uri});
+  }
+  EXPECT_FALSE(g_file_test(pwned.c_str(), G_FILE_TEST_EXISTS)) << "something ran from a URI";
+}
+
+}  // namespace
+}  // namespace quorvin::shell
