@@ -1,0 +1,674 @@
+// The URL Standard's basic URL parser (without state override). It writes the serialisation
+// straight into the result's href as it goes; every change the state machine makes to the path
+// or later components happens at the end of that string, so no component is kept apart.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "base/text/utf8.hpp"
+#include "base/url/percent_encode.hpp"
+#include "base/url/url.hpp"
+
+namespace quorvin::url {
+namespace {
+
+constexpr int kEof = -1;
+constexpr std::size_t kNpos = std::string_view::npos;
+
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool is_scheme_char(char c) {
+  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
+bool iequals(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+bool is_single_dot(std::string_view s) {
+  return s == "." || iequals(s, "%2e");
+}
+
+bool is_double_dot(std::string_view s) {
+  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+}
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
+}
+
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
+}
+
+void append_decimal(std::string& out, unsigned value) {
+  char digits[10];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+}  // namespace
+
+enum class State {
+  kSchemeStart,
+  kNoScheme,
+  kSpecialRelativeOrAuthority,
+  kPathOrAuthority,
+  kRelative,
+  kRelativeSlash,
+  kSpecialAuthoritySlashes,
+  kSpecialAuthorityIgnoreSlashes,
+  kAuthority,
+  kFile,
+  kFileSlash,
+  kFileHost,
+  kPathStart,
+  kPath,
+  kOpaquePath,
+  kQuery,
+  kFragment,
+  kDone,
+  kFailure,
+};
+
+class Parser {
+ public:
+  Parser(std::string_view input, const Url* base) : in_(input), base_(base) {
+    out_.reserve(input.size() + (base != nullptr ? base->href_.size() : 0) + 4);
+  }
+
+  std::optional<Url> run();
+
+ private:
+  int at(std::size_t i) const { return i < in_.size() ? static_cast<unsigned char>(in_[i]) : kEof; }
+  int c() const { return at(p_); }
+  bool is_slash(int ch) const { return ch == '/' || (url_.special_ && ch == '\\'); }
+  bool is_authority_end(char ch) const { return ch == '?' || ch == '#' || is_slash(ch); }
+  bool base_is_file() const { return base_ != nullptr && base_->scheme() == "file"; }
+
+  State step(State state);
+  State scheme_start();
+  State no_scheme();
+  State special_relative_or_authority();
+  State path_or_authority();
+  State relative();
+  State relative_slash();
+  State special_authority_slashes();
+  State special_authority_ignore_slashes();
+  State authority();
+  State file();
+  State file_slash();
+  State file_host();
+  State path_start();
+  State path();
+  State opaque_path();
+  State query();
+  State fragment();
+
+  void finish_scheme();
+  void mark_no_authority();
+  void write_empty_host();
+  void write_credentials(std::string_view userinfo);
+  bool write_port(std::string_view digits);
+  void copy_base_authority();
+  void copy_base_path() { out_.append(base_->pathname()); }
+  void copy_base_query();
+  void start_query();
+  void start_fragment();
+  void finish_segment(std::size_t segment, bool slash);
+  void shorten_path();
+  void finish();
+
+  std::string_view in_;
+  const Url* base_;
+  Url url_;
+  std::string& out_ = url_.href_;
+  std::size_t p_ = 0;
+  bool file_ = false;
+};
+
+std::optional<Url> Parser::run() {
+  State state = State::kSchemeStart;
+  while (state != State::kDone) {
+    if (state == State::kFailure) return std::nullopt;
+    state = step(state);
+  }
+  finish();
+  return std::move(url_);
+}
+
+State Parser::step(State state) {
+  switch (state) {
+    case State::kSchemeStart:
+      return scheme_start();
+    case State::kNoScheme:
+      return no_scheme();
+    case State::kSpecialRelativeOrAuthority:
+      return special_relative_or_authority();
+    case State::kPathOrAuthority:
+      return path_or_authority();
+    case State::kRelative:
+      return relative();
+    case State::kRelativeSlash:
+      return relative_slash();
+    case State::kSpecialAuthoritySlashes:
+      return special_authority_slashes();
+    case State::kSpecialAuthorityIgnoreSlashes:
+      return special_authority_ignore_slashes();
+    case State::kAuthority:
+      return authority();
+    case State::kFile:
+      return file();
+    case State::kFileSlash:
+      return file_slash();
+    case State::kFileHost:
+      return file_host();
+    case State::kPathStart:
+      return path_start();
+    case State::kPath:
+      return path();
+    case State::kOpaquePath:
+      return opaque_path();
+    case State::kQuery:
+      return query();
+    case State::kFragment:
+      return fragment();
+    case State::kDone:
+    case State::kFailure:
+      break;
+  }
+  return state;
+}
+
+// --- Scheme -----------------------------------------------------------------------------------
+
+State Parser::scheme_start() {
+  std::size_t end = 0;
+  if (!in_.empty() && is_alpha(in_[0])) {
+    end = 1;
+    while (end < in_.size() && is_scheme_char(in_[end])) ++end;
+  }
+  if (end == 0 || end == in_.size() || in_[end] != ':') return State::kNoScheme;
+  for (std::size_t i = 0; i < end; ++i) out_.push_back(ascii_lower(in_[i]));
+  out_.push_back(':');
+  finish_scheme();
+  p_ = end + 1;
+  if (file_) return State::kFile;
+  if (url_.special_) {
+    if (base_ != nullptr && base_->scheme() == url_.scheme()) {
+      return State::kSpecialRelativeOrAuthority;
+    }
+    return State::kSpecialAuthoritySlashes;
+  }
+  if (c() == '/') {
+    ++p_;
+    return State::kPathOrAuthority;
+  }
+  url_.opaque_path_ = true;
+  return State::kOpaquePath;
+}
+
+void Parser::finish_scheme() {
+  url_.scheme_end_ = out_.size() - 1;
+  const std::string_view scheme = url_.scheme();
+  url_.special_ = is_special_scheme(scheme);
+  file_ = scheme == "file";
+  mark_no_authority();
+}
+
+void Parser::mark_no_authority() {
+  const std::size_t here = out_.size();
+  url_.username_end_ = url_.host_start_ = url_.host_end_ = here;
+  url_.authority_end_ = url_.path_start_ = here;
+}
+
+State Parser::no_scheme() {
+  if (base_ == nullptr || (base_->opaque_path_ && c() != '#')) return State::kFailure;
+  if (base_->opaque_path_) {
+    // The base's scheme, path and query with an empty fragment.
+    const std::size_t end =
+        base_->fragment_start_ != Url::kNone ? base_->fragment_start_ : base_->href_.size();
+    url_ = *base_;
+    out_.resize(end);
+    url_.fragment_start_ = Url::kNone;
+    ++p_;
+    start_fragment();
+    return State::kFragment;
+  }
+  out_.append(base_->scheme());
+  out_.push_back(':');
+  finish_scheme();
+  return file_ ? State::kFile : State::kRelative;
+}
+
+// --- Relative URLs ----------------------------------------------------------------------------
+
+State Parser::special_relative_or_authority() {
+  if (c() == '/' && at(p_ + 1) == '/') {
+    p_ += 2;
+    return State::kSpecialAuthorityIgnoreSlashes;
+  }
+  return State::kRelative;
+}
+
+State Parser::path_or_authority() {
+  if (c() == '/') {
+    ++p_;
+    return State::kAuthority;
+  }
+  return State::kPath;
+}
+
+State Parser::relative() {
+  const int ch = c();
+  if (is_slash(ch)) {
+    ++p_;
+    return State::kRelativeSlash;
+  }
+  copy_base_authority();
+  copy_base_path();
+  if (ch == kEof) {
+    copy_base_query();
+    return State::kDone;
+  }
+  if (ch == '?') {
+    ++p_;
+    start_query();
+    return State::kQuery;
+  }
+  if (ch == '#') {
+    copy_base_query();
+    ++p_;
+    start_fragment();
+    return State::kFragment;
+  }
+  shorten_path();
+  return State::kPath;
+}
+
+State Parser::relative_slash() {
+  const int ch = c();
+  if (url_.special_ && (ch == '/' || ch == '\\')) {
+    ++p_;
+    return State::kSpecialAuthorityIgnoreSlashes;
+  }
+  if (ch == '/') {
+    ++p_;
+    return State::kAuthority;
+  }
+  copy_base_authority();
+  return State::kPath;
+}
+
+void Parser::copy_base_authority() {
+  const Url& b = *base_;
+  out_.append(b.href_, b.scheme_end_ + 1, b.authority_end_ - (b.scheme_end_ + 1));
+  url_.username_end_ = b.username_end_;
+  url_.host_start_ = b.host_start_;
+  url_.host_end_ = b.host_end_;
+  url_.authority_end_ = url_.path_start_ = b.authority_end_;
+  url_.port_ = b.port_;
+  url_.host_type_ = b.host_type_;
+  url_.has_host_ = b.has_host_;
+}
+
+void Parser::copy_base_query() {
+  const Url& b = *base_;
+  if (b.query_start_ == Url::kNone) return;
+  const std::size_t end = b.fragment_start_ != Url::kNone ? b.fragment_start_ : b.href_.size();
+  url_.query_start_ = out_.size();
+  out_.append(b.href_, b.query_start_, end - b.query_start_);
+}
+
+// --- Authority --------------------------------------------------------------------------------
+
+State Parser::special_authority_slashes() {
+  if (c() == '/' && at(p_ + 1) == '/') p_ += 2;
+  return State::kSpecialAuthorityIgnoreSlashes;
+}
+
+State Parser::special_authority_ignore_slashes() {
+  while (c() == '/' || c() == '\\') ++p_;
+  return State::kAuthority;
+}
+
+// The authority, host and port states in one pass: the last '@' before the end of the
+// authority ends the credentials, an unbracketed ':' starts the port.
+State Parser::authority() {
+  out_.append("//");
+  url_.has_host_ = true;
+  std::size_t end = p_;
+  while (end < in_.size() && !is_authority_end(in_[end])) ++end;
+  const std::string_view region = in_.substr(p_, end - p_);
+  const std::size_t at_sign = region.rfind('@');
+  if (at_sign != kNpos) {
+    if (at_sign + 1 == region.size()) return State::kFailure;
+    write_credentials(region.substr(0, at_sign));
+    p_ += at_sign + 1;
+  } else {
+    url_.username_end_ = out_.size();
+  }
+  url_.host_start_ = out_.size();
+
+  std::size_t host_end = p_;
+  bool in_brackets = false;
+  for (; host_end < end; ++host_end) {
+    const char ch = in_[host_end];
+    if (ch == ':' && !in_brackets) break;
+    if (ch == '[') in_brackets = true;
+    if (ch == ']') in_brackets = false;
+  }
+  const std::string_view host = in_.substr(p_, host_end - p_);
+  if (host.empty() && (url_.special_ || host_end < end)) return State::kFailure;
+  if (!detail::append_host(out_, host, !url_.special_, url_.host_type_)) return State::kFailure;
+  url_.host_end_ = out_.size();
+  if (host_end < end && !write_port(in_.substr(host_end + 1, end - host_end - 1))) {
+    return State::kFailure;
+  }
+  url_.authority_end_ = url_.path_start_ = out_.size();
+  p_ = end;
+  return State::kPathStart;
+}
+
+void Parser::write_credentials(std::string_view userinfo) {
+  const std::size_t start = out_.size();
+  const std::size_t colon = userinfo.find(':');
+  append_percent_encoded(out_, userinfo.substr(0, colon), EncodeSet::Userinfo);
+  url_.username_end_ = out_.size();
+  if (colon != kNpos) {
+    out_.push_back(':');
+    append_percent_encoded(out_, userinfo.substr(colon + 1), EncodeSet::Userinfo);
+    if (out_.size() == url_.username_end_ + 1) out_.pop_back();  // empty password
+  }
+  if (out_.size() > start) out_.push_back('@');
+}
+
+bool Parser::write_port(std::string_view digits) {
+  if (digits.empty()) return true;
+  unsigned value = 0;
+  for (char ch : digits) {
+    if (!is_digit(ch)) return false;
+    value = value * 10 + static_cast<unsigned>(ch - '0');
+    if (value > 65535) return false;
+  }
+  const auto port = static_cast<std::uint16_t>(value);
+  if (default_port(url_.scheme()) == port) return true;
+  url_.port_ = port;
+  out_.push_back(':');
+  append_decimal(out_, value);
+  return true;
+}
+
+// --- File URLs --------------------------------------------------------------------------------
+
+void Parser::write_empty_host() {
+  out_.append("//");
+  url_.has_host_ = true;
+  url_.host_type_ = HostType::Empty;
+  mark_no_authority();
+}
+
+State Parser::file() {
+  const int ch = c();
+  if (ch == '/' || ch == '\\') {
+    ++p_;
+    return State::kFileSlash;
+  }
+  if (!base_is_file()) {
+    write_empty_host();
+    return State::kPath;
+  }
+  copy_base_authority();
+  copy_base_path();
+  if (ch == kEof) {
+    copy_base_query();
+    return State::kDone;
+  }
+  if (ch == '?') {
+    ++p_;
+    start_query();
+    return State::kQuery;
+  }
+  if (ch == '#') {
+    copy_base_query();
+    ++p_;
+    start_fragment();
+    return State::kFragment;
+  }
+  if (starts_with_windows_drive_letter(in_.substr(p_))) {
+    out_.resize(url_.path_start_);
+  } else {
+    shorten_path();
+  }
+  return State::kPath;
+}
+
+State Parser::file_slash() {
+  const int ch = c();
+  if (ch == '/' || ch == '\\') {
+    ++p_;
+    return State::kFileHost;
+  }
+  if (!base_is_file()) {
+    write_empty_host();
+    return State::kPath;
+  }
+  copy_base_authority();
+  // Keep the base's drive letter unless the input brings its own.
+  const std::string_view base_path = base_->pathname();
+  const std::string_view first =
+      base_path.empty() ? base_path : base_path.substr(1, base_path.find('/', 1) - 1);
+  if (!starts_with_windows_drive_letter(in_.substr(p_)) &&
+      is_normalized_windows_drive_letter(first)) {
+    out_.push_back('/');
+    out_.append(first);
+  }
+  return State::kPath;
+}
+
+State Parser::file_host() {
+  std::size_t end = p_;
+  while (end < in_.size() && !is_authority_end(in_[end])) ++end;
+  const std::string_view buffer = in_.substr(p_, end - p_);
+  write_empty_host();
+  // A drive letter where the host would be is the path's first segment ("file://C:/").
+  if (is_windows_drive_letter(buffer)) return State::kPath;
+  p_ = end;
+  if (buffer.empty()) return State::kPathStart;
+  if (!detail::append_host(out_, buffer, false, url_.host_type_)) return State::kFailure;
+  if (std::string_view(out_).substr(url_.host_start_) == "localhost") {
+    out_.resize(url_.host_start_);
+    url_.host_type_ = HostType::Empty;
+  }
+  url_.host_end_ = url_.authority_end_ = url_.path_start_ = out_.size();
+  return State::kPathStart;
+}
+
+// --- Path -------------------------------------------------------------------------------------
+
+State Parser::path_start() {
+  const int ch = c();
+  if (url_.special_) {
+    if (ch == '/' || ch == '\\') ++p_;
+    return State::kPath;
+  }
+  if (ch == '?') {
+    ++p_;
+    start_query();
+    return State::kQuery;
+  }
+  if (ch == '#') {
+    ++p_;
+    start_fragment();
+    return State::kFragment;
+  }
+  if (ch == kEof) return State::kDone;
+  if (ch == '/') ++p_;
+  return State::kPath;
+}
+
+State Parser::path() {
+  for (;;) {
+    const std::size_t segment = out_.size();
+    out_.push_back('/');
+    std::size_t end = p_;
+    while (end < in_.size() && !is_authority_end(in_[end])) ++end;
+    append_percent_encoded(out_, in_.substr(p_, end - p_), EncodeSet::Path);
+    p_ = end;
+    const int ch = c();
+    const bool slash = is_slash(ch);
+    finish_segment(segment, slash);
+    if (slash) {
+      ++p_;
+      continue;
+    }
+    if (ch == '?') {
+      ++p_;
+      start_query();
+      return State::kQuery;
+    }
+    if (ch == '#') {
+      ++p_;
+      start_fragment();
+      return State::kFragment;
+    }
+    return State::kDone;
+  }
+}
+
+// Applies the dot-segment and drive-letter rules to the segment just written at `segment`
+// (its leading '/' included).
+void Parser::finish_segment(std::size_t segment, bool slash) {
+  const std::string_view text = std::string_view(out_).substr(segment + 1);
+  if (is_double_dot(text)) {
+    out_.resize(segment);
+    shorten_path();
+    if (!slash) out_.push_back('/');
+  } else if (is_single_dot(text)) {
+    out_.resize(segment);
+    if (!slash) out_.push_back('/');
+  } else if (file_ && segment == url_.path_start_ && is_windows_drive_letter(text)) {
+    out_[segment + 2] = ':';
+  }
+}
+
+void Parser::shorten_path() {
+  if (out_.size() == url_.path_start_) return;
+  const std::size_t last = out_.rfind('/');
+  if (file_ && last == url_.path_start_ &&
+      is_normalized_windows_drive_letter(std::string_view(out_).substr(last + 1))) {
+    return;
+  }
+  out_.resize(last);
+}
+
+State Parser::opaque_path() {
+  const std::size_t end = std::min(in_.find_first_of("?#", p_), in_.size());
+  std::string_view text = in_.substr(p_, end - p_);
+  // A space right before '?' or '#' is encoded so that it survives a round trip.
+  const bool encode_last_space = end < in_.size() && !text.empty() && text.back() == ' ';
+  if (encode_last_space) text.remove_suffix(1);
+  append_percent_encoded(out_, text, EncodeSet::C0Control);
+  if (encode_last_space) out_.append("%20");
+  p_ = end;
+  if (end == in_.size()) return State::kDone;
+  ++p_;
+  if (in_[end] == '?') {
+    start_query();
+    return State::kQuery;
+  }
+  start_fragment();
+  return State::kFragment;
+}
+
+// --- Query and fragment -----------------------------------------------------------------------
+
+void Parser::start_query() {
+  url_.query_start_ = out_.size();
+  out_.push_back('?');
+}
+
+void Parser::start_fragment() {
+  url_.fragment_start_ = out_.size();
+  out_.push_back('#');
+}
+
+State Parser::query() {
+  const std::size_t end = std::min(in_.find('#', p_), in_.size());
+  append_percent_encoded(out_, in_.substr(p_, end - p_),
+                         url_.special_ ? EncodeSet::SpecialQuery : EncodeSet::Query);
+  if (end == in_.size()) return State::kDone;
+  p_ = end + 1;
+  start_fragment();
+  return State::kFragment;
+}
+
+State Parser::fragment() {
+  append_percent_encoded(out_, in_.substr(p_), EncodeSet::Fragment);
+  p_ = in_.size();
+  return State::kDone;
+}
+
+// A URL without a host whose path starts with an empty segment gets "/." before the path, so
+// that the serialisation does not read as an authority when parsed again.
+void Parser::finish() {
+  if (url_.has_host_ || url_.opaque_path_) return;
+  const std::string_view path = std::string_view(out_).substr(url_.path_start_);
+  if (path.size() < 2 || path[0] != '/' || path[1] != '/') return;
+  out_.insert(url_.path_start_, "/.");
+  url_.path_start_ += 2;
+  if (url_.query_start_ != Url::kNone) url_.query_start_ += 2;
+  if (url_.fragment_start_ != Url::kNone) url_.fragment_start_ += 2;
+}
+
+// --- Entry point ------------------------------------------------------------------------------
+
+std::optional<Url> parse(std::string_view input, const Url* base) {
+  auto is_c0_or_space = [](char ch) { return static_cast<unsigned char>(ch) <= 0x20; };
+  while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
+  while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
+
+  bool has_tab_or_newline = false;
+  bool has_non_ascii = false;
+  for (char ch : input) {
+    has_tab_or_newline |= ch == '\t' || ch == '\n' || ch == '\r';
+    has_non_ascii |= static_cast<unsigned char>(ch) >= 0x80;
+  }
+  std::string cleaned;
+  if (has_tab_or_newline) {
+    cleaned.reserve(input.size());
+    for (char ch : input) {
+      if (ch != '\t' && ch != '\n' && ch != '\r') cleaned.push_back(ch);
+    }
+    input = cleaned;
+  }
+  if (has_non_ascii && !base::is_valid_utf8(input)) {
+    cleaned = base::utf8_lossy(input);
+    input = cleaned;
+  }
+  return Parser(input, base).run();
+}
+
+}  // namespace quorvin::url
