@@ -8,9 +8,13 @@
 
 namespace quorvin::shell {
 
-const Context& AppHandle::context() const { return core_->context; }
+const Context& AppHandle::context() const {
+  return core_->context;
+}
 
-ManagedState& AppHandle::states() const { return *core_->states; }
+ManagedState& AppHandle::states() const {
+  return *core_->states;
+}
 
 void AppHandle::missing_state(const char* type) {
   std::fprintf(stderr, "state not managed: %s\n", type);

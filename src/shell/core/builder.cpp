@@ -73,7 +73,9 @@ std::expected<App, std::string> Builder::build(Context context) && {
   return App(core);
 }
 
-bool App::handed_over() const { return core_->handed_over; }
+bool App::handed_over() const {
+  return core_->handed_over;
+}
 
 namespace {
 
@@ -98,7 +100,9 @@ gboolean on_loop_started(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_start_data(gpointer data) { std::unique_ptr<StartData>(static_cast<StartData*>(data)); }
+void free_start_data(gpointer data) {
+  std::unique_ptr<StartData>(static_cast<StartData*>(data));
+}
 
 }  // namespace
 

@@ -38,15 +38,16 @@ std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(
     const Context& context) {
   const std::string& id = context.config.identifier;
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", user_folder(g_get_user_data_dir(), id).c_str(),
-      "base-cache-directory", user_folder(g_get_user_cache_dir(), id).c_str(), nullptr));
+      "base-data-directory", user_folder(g_get_user_data_dir(), id).c_str(), "base-cache-directory",
+      user_folder(g_get_user_cache_dir(), id).c_str(), nullptr));
   GObjectPtr<WebKitWebContext> web_context(
       webkit_web_context_new_with_website_data_manager(data.get()));
   if (!web_context) return std::unexpected("cannot create the web context");
 #ifdef QUORVIN_HAS_ASSET_SCHEME
   register_asset_scheme(web_context.get(), context.assets, context.config.content_security_policy);
 #endif
-  if (context.test_certificate) trust_test_certificate(web_context.get(), *context.test_certificate);
+  if (context.test_certificate)
+    trust_test_certificate(web_context.get(), *context.test_certificate);
   return web_context;
 }
 

@@ -18,7 +18,20 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer se
   return nullptr;  // no window and no web view is ever made for a page's request
 }
 
-void on_destroy(GtkWidget*, gpointer self) { static_cast<WebWindow*>(self)->destroyed(); }
+// A refused top-level load that failed before its response (no such host, a broken connection,
+// an untrusted certificate) must not leave the web view's error page in its place.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*, gpointer self) {
+  return static_cast<WebWindow*>(self)->suppress_failed_load(uri);
+}
+
+gboolean on_tls_failed(WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCertificateFlags,
+                       gpointer self) {
+  return static_cast<WebWindow*>(self)->suppress_failed_load(uri);
+}
+
+void on_destroy(GtkWidget*, gpointer self) {
+  static_cast<WebWindow*>(self)->destroyed();
+}
 
 const char* action_uri(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -38,7 +51,8 @@ bool opens_new_context(WebKitNavigationAction* action) {
 }
 
 GdkPixbuf* icon_pixbuf(const Icon& icon) {
-  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.width == 0) {
+  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 ||
+      icon.width == 0) {
     return nullptr;
   }
   // The pixels are compiled in and live as long as the process: no copy, nothing to free.
@@ -69,15 +83,14 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
   AppCore& core = app.core();
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   for (const auto& source : options_.init_scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                       core.web_context.get(), "user-content-manager",
-                                       content.get(), nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context.get(),
+                                       "user-content-manager", content.get(), nullptr));
   if (!view_) return std::unexpected("cannot create the web view");
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -88,17 +101,24 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
-  signals_.emplace_back(view_, g_signal_connect(view_, "decide-policy",
-                                                G_CALLBACK(on_decide_policy), this));
+  signals_.emplace_back(
+      view_, g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this));
   signals_.emplace_back(view_, g_signal_connect(view_, "create", G_CALLBACK(on_create), this));
-  signals_.emplace_back(window_, g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this));
+  signals_.emplace_back(view_,
+                        g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this));
+  signals_.emplace_back(view_, g_signal_connect(view_, "load-failed-with-tls-errors",
+                                                G_CALLBACK(on_tls_failed), this));
+  signals_.emplace_back(window_,
+                        g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this));
 
   webkit_web_view_load_uri(view_, options_.url.c_str());
   gtk_widget_show_all(window_);
   return {};
 }
 
-WebWindow::~WebWindow() { close(); }
+WebWindow::~WebWindow() {
+  close();
+}
 
 bool WebWindow::decide_policy(WebKitPolicyDecision* decision, int type) {
   switch (static_cast<WebKitPolicyDecisionType>(type)) {
@@ -147,6 +167,10 @@ bool WebWindow::decide_response(WebKitPolicyDecision* decision) {
   if (options_.on_navigation && uri && options_.on_navigation(uri)) return false;
   webkit_policy_decision_ignore(decision);
   return true;
+}
+
+bool WebWindow::suppress_failed_load(const char* uri) {
+  return !(options_.on_navigation && uri && options_.on_navigation(uri));
 }
 
 void WebWindow::request_new_window(WebKitNavigationAction* action) {
@@ -255,9 +279,8 @@ void WebWindow::call_async_function(std::string_view body, EvalDone done) {
   }
   auto heap = std::make_unique<EvalDone>(std::move(done));
   webkit_web_view_call_async_javascript_function(view_, body.data(),
-                                                 static_cast<gssize>(body.size()), nullptr,
-                                                 nullptr, nullptr, nullptr, on_called,
-                                                 heap.release());
+                                                 static_cast<gssize>(body.size()), nullptr, nullptr,
+                                                 nullptr, nullptr, on_called, heap.release());
 }
 
 bool WebWindow::close() {

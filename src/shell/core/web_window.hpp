@@ -19,7 +19,7 @@ struct AppCore;
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
  public:
   static std::expected<std::shared_ptr<WebWindow>, std::string> create(const AppHandle& app,
-                                                                      WindowOptions options);
+                                                                       WindowOptions options);
   ~WebWindow() override;
 
   const std::string& label() const override { return options_.label; }
@@ -42,6 +42,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Signal entry points (called from C callbacks).
   bool decide_policy(WebKitPolicyDecision* decision, int type);
   void request_new_window(WebKitNavigationAction* action);
+  bool suppress_failed_load(const char* uri);
   void destroyed();
 
   struct Private {};

@@ -47,11 +47,13 @@ class Window {
   virtual bool navigate(std::string_view url) = 0;
   virtual bool eval(std::string_view script) = 0;
   // Evaluates a script and hands its result, as JSON, to `done` (an error text on failure).
-  virtual void eval_with_result(std::string_view script,
-                                std::function<void(nlohmann::json result, std::string error)> done) = 0;
+  virtual void eval_with_result(
+      std::string_view script,
+      std::function<void(nlohmann::json result, std::string error)> done) = 0;
   // Runs the body of an async function (it may await) and hands its result to `done`.
-  virtual void call_async_function(std::string_view body,
-                                   std::function<void(nlohmann::json result, std::string error)> done) = 0;
+  virtual void call_async_function(
+      std::string_view body,
+      std::function<void(nlohmann::json result, std::string error)> done) = 0;
   virtual bool close() = 0;
   virtual GtkWidget* gtk_window() const = 0;
   virtual WebKitWebView* web_view() const = 0;

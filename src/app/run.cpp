@@ -1,0 +1,62 @@
+#include "app/run.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/context_thread.hpp"
+#include "app/setup.hpp"
+#include "config/config.hpp"
+#include "desktop_notifications/desktop_notifications.hpp"
+#include "oauth/pending_deep_links.hpp"
+#include "shell/desktop/plugins.hpp"
+
+namespace quorvin {
+namespace {
+
+constexpr int kFatalStatus = 101;
+
+[[noreturn]] void fatal(const std::string& error) {
+  std::fprintf(stderr, "failed to run the Quorvin desktop shell: %s\n", error.c_str());
+  std::exit(kFatalStatus);
+}
+
+}  // namespace
+
+shell::Builder assemble() {
+  shell::Builder builder;
+  builder.plugin(
+      shell::single_instance_plugin(std::string(config::kIdentifier), on_second_instance));
+  // The desktop notification service joins here, before its state.
+  builder.manage(desktop_notifications::DesktopNotifications{});
+  builder.plugin(shell::deep_link_plugin({std::string(config::kDeepLinkScheme)}));
+  builder.plugin(shell::opener_plugin());
+  builder.manage(oauth::PendingDeepLinks{});
+  builder.setup(setup);
+  return builder;
+}
+
+void on_run_event(shell::AppHandle, shell::RunEvent&) {
+  // The update installer receives every run event here.
+}
+
+void run() {
+  auto builder = assemble();
+  auto context = build_on_context_thread(config::build_context);
+  if (!context) {
+    if (context.error() == ContextThreadError::CannotStart) {
+      fatal("cannot start the thread that builds the application context");
+    }
+    std::fprintf(stderr, "constructing the application context failed\n");
+    std::exit(kFatalStatus);
+  }
+  auto app = std::move(builder).build(std::move(*context));
+  if (!app) fatal(app.error());
+  auto code = app->run(on_run_event);
+  if (!code) fatal(code.error());
+  std::fflush(nullptr);
+  std::exit(*code);
+}
+
+}  // namespace quorvin

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "shell/core/builder.hpp"
+
+namespace quorvin {
+
+// The application builder with every service, managed state and the set-up step registered, in
+// start-up order. run() uses it; tests build the same application from it.
+shell::Builder assemble();
+
+// Every run event passes through here.
+void on_run_event(shell::AppHandle app, shell::RunEvent& event);
+
+// Assembles and runs the application; ends the process.
+[[noreturn]] void run();
+
+}  // namespace quorvin

@@ -1,0 +1,43 @@
+#include "app/setup.hpp"
+
+#include "app/navigation_policy.hpp"
+#include "app/page_globals.hpp"
+#include "base/url/url.hpp"
+#include "config/config.hpp"
+
+namespace quorvin {
+
+std::expected<void, std::string> setup(shell::AppHandle app) {
+  // Sign-in, notification and update registration take their places here, in this order.
+
+  auto dashboard = url::parse(config::kDashboardUrl);
+  if (!dashboard) return std::unexpected("configured dashboard must be a valid URL");
+  // The native features are offered only when the dashboard address is exactly the built-in one.
+  const bool exact = dashboard->href() == config::kDashboardUrl;
+
+  shell::WindowOptions options;
+  options.label = kMainWindow;
+  options.url = config::kStartupPageUrl;
+  options.title = config::kProductName;
+  options.width = 1280;
+  options.height = 800;
+  options.init_scripts = {
+      native_features_script("linux", config::kVersion, exact, false, exact),
+      startup_global_script(dashboard->href(), config::startup_catalog()),
+  };
+  options.on_navigation = main_navigation_handler(*dashboard);
+  options.on_new_window = main_new_window_handler(*dashboard, app);
+  auto window = app.create_window(std::move(options));
+  if (!window) return std::unexpected(window.error());
+  return {};
+}
+
+void on_second_instance(shell::AppHandle app, const std::vector<std::string>&, const std::string&) {
+  auto main = app.window(kMainWindow);
+  if (!main) return;
+  // Both requests are made whatever the first one reports.
+  main->show();
+  main->set_focus();
+}
+
+}  // namespace quorvin

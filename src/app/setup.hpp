@@ -1,0 +1,21 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "shell/core/app.hpp"
+
+namespace quorvin {
+
+inline constexpr std::string_view kMainWindow = "main";
+
+// Runs once when the event loop is ready: registers the subsystems, then opens the main window on
+// the startup page.
+std::expected<void, std::string> setup(shell::AppHandle app);
+
+// A second process was started: bring the main window forward.
+void on_second_instance(shell::AppHandle app, const std::vector<std::string>& argv,
+                        const std::string& cwd);
+
+}  // namespace quorvin

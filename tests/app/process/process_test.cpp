@@ -1,0 +1,188 @@
+// The shell as a process: one instance per user on the session bus, and ending when its window
+// closes. Runs the built program under this test's own X server and session bus.
+
+#include <gtest/gtest.h>
+// Xlib's macros (None, Bool, Status) must come after GoogleTest's headers.
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The shells started here keep their website data in a folder of their own.
+const bool kTemporaryHome = [] {
+  char pattern[] = "/tmp/quorvin-process-test-XXXXXX";
+  const std::filesystem::path home = mkdtemp(pattern);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  return true;
+}();
+using Clock = std::chrono::steady_clock;
+
+// A started copy of the shell.
+class Shell {
+ public:
+  explicit Shell(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (auto& entry : env) putenv(entry.data());
+      std::vector<char*> argv = {const_cast<char*>(QUORVIN_EXECUTABLE)};
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~Shell() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit status once the process has ended within `timeout`.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!status_ && Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class XSession {
+ public:
+  XSession() : display_(XOpenDisplay(nullptr)) {}
+  ~XSession() {
+    if (display_) XCloseDisplay(display_);
+  }
+  ::Display* get() const { return display_; }
+
+  // Top-level windows titled "Quorvin" that are mapped.
+  std::vector<::Window> shell_windows() const {
+    std::vector<::Window> found;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      return found;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      char* name = nullptr;
+      XWindowAttributes attributes;
+      if (XFetchName(display_, children[i], &name) && name && std::string(name) == "Quorvin" &&
+          XGetWindowAttributes(display_, children[i], &attributes) &&
+          attributes.map_state == IsViewable) {
+        found.push_back(children[i]);
+      }
+      if (name) XFree(name);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  bool wait_for_windows(std::size_t count, std::chrono::milliseconds timeout = 20s) const {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (shell_windows().size() == count) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // What a window manager does when the user closes a window.
+  void request_close(::Window window) const {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+  ::Window focused() const {
+    ::Window window = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &window, &revert);
+    return window;
+  }
+
+  void focus_root() const {
+    XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  ::Display* display_;
+};
+
+TEST(Process, ClosingTheMainWindowEndsTheProcessWithStatusZero) {
+  XSession display;
+  ASSERT_TRUE(display.get());
+  Shell shell;
+  ASSERT_TRUE(display.wait_for_windows(1));
+  display.request_close(display.shell_windows().front());
+  EXPECT_EQ(shell.wait_exit(5s), 0);
+}
+
+TEST(Process, ASecondProcessHandsOverAndExitsWithoutAWindow) {
+  XSession display;
+  ASSERT_TRUE(display.get());
+  Shell first;
+  ASSERT_TRUE(display.wait_for_windows(1));
+  const ::Window main = display.shell_windows().front();
+  display.focus_root();
+  ASSERT_NE(display.focused(), main);
+
+  Shell second({"cz.quorvin.app://auth?state=a&code=b", "--extra"});
+  EXPECT_EQ(second.wait_exit(10s), 0);
+  // The first process brought its window forward; no second window appeared.
+  const auto deadline = Clock::now() + 5s;
+  while (display.focused() != main && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(display.focused(), main);
+  EXPECT_EQ(display.shell_windows().size(), 1u);
+
+  display.request_close(main);
+  EXPECT_EQ(first.wait_exit(5s), 0);
+}
+
+TEST(Process, WithoutAReachableSessionBusEachProcessStartsAlone) {
+  XSession display;
+  ASSERT_TRUE(display.get());
+  for (const char* address : {"unix:path=/nonexistent/quorvin-bus", "not a bus address"}) {
+    SCOPED_TRACE(address);
+    const std::string variable = std::string("DBUS_SESSION_BUS_ADDRESS=") + address;
+    Shell first({}, {variable});
+    ASSERT_TRUE(display.wait_for_windows(1));
+    Shell second({}, {variable});
+    ASSERT_TRUE(display.wait_for_windows(2));
+    for (auto window : display.shell_windows()) display.request_close(window);
+    EXPECT_EQ(first.wait_exit(5s), 0);
+    EXPECT_EQ(second.wait_exit(5s), 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "support/app_harness.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/run.hpp"
+#include "config/config.hpp"
+
+namespace quorvin::testing {
+
+void use_temporary_home() {
+  static const bool done = [] {
+    char pattern[] = "/tmp/quorvin-test-home-XXXXXX";
+    const std::filesystem::path home = mkdtemp(pattern);
+    for (const auto& [variable, folder] : {std::pair{"XDG_DATA_HOME", ".local/share"},
+                                           {"XDG_CONFIG_HOME", ".config"},
+                                           {"XDG_CACHE_HOME", ".cache"},
+                                           {"XDG_STATE_HOME", ".local/state"}}) {
+      std::filesystem::create_directories(home / folder);
+      setenv(variable, (home / folder).c_str(), 1);
+    }
+    setenv("HOME", home.c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+
+int run_application(const std::function<void(shell::AppHandle)>& body,
+                    const std::function<void(shell::Context&)>& adjust) {
+  use_temporary_home();
+  auto context = config::build_context();
+  if (adjust) adjust(context);
+  auto app = assemble().build(std::move(context));
+  if (!app) {
+    ADD_FAILURE() << "the application did not build: " << app.error();
+    return -1;
+  }
+  bool ran = false;
+  auto code = app->run([&](shell::AppHandle handle, shell::RunEvent& event) {
+    if (!std::holds_alternative<shell::ReadyEvent>(event) || ran) return;
+    ran = true;
+    body(handle);
+    handle.exit(0);
+  });
+  if (!code) {
+    ADD_FAILURE() << "the application stopped: " << code.error();
+    return -1;
+  }
+  return *code;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    // Wake at least every few milliseconds so the deadline is honoured.
+    guint tick = g_timeout_add(
+        5, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, tick)) {
+      g_source_destroy(source);
+    }
+  }
+  return true;
+}
+
+namespace {
+
+nlohmann::json wait_for_result(
+    const std::function<void(std::function<void(nlohmann::json, std::string)>)>& start,
+    std::chrono::milliseconds timeout) {
+  auto result = std::make_shared<std::optional<nlohmann::json>>();
+  start([result](nlohmann::json value, std::string error) {
+    *result = error.empty() ? std::move(value) : nlohmann::json{{"error", error}};
+  });
+  if (!wait_until([&] { return result->has_value(); }, timeout)) {
+    return nlohmann::json{{"error", "timed out"}};
+  }
+  return **result;
+}
+
+}  // namespace
+
+nlohmann::json evaluate(shell::Window& window, const std::string& script,
+                        std::chrono::milliseconds timeout) {
+  return wait_for_result([&](auto done) { window.eval_with_result(script, std::move(done)); },
+                         timeout);
+}
+
+nlohmann::json evaluate_async(shell::Window& window, const std::string& body,
+                              std::chrono::milliseconds timeout) {
+  return wait_for_result([&](auto done) { window.call_async_function(body, std::move(done)); },
+                         timeout);
+}
+
+bool wait_for_url(shell::Window& window, const std::string& url,
+                  std::chrono::milliseconds timeout) {
+  // The web view reports a new address as soon as a load starts; the document's own location
+  // tells when it has arrived.
+  const std::string check =
+      "location.href === " + nlohmann::json(url).dump() + " && document.readyState === 'complete'";
+  return wait_until(
+      [&] { return window.url() == url && evaluate(window, check) == nlohmann::json(true); },
+      timeout);
+}
+
+void settle(std::chrono::milliseconds duration) {
+  bool over = false;
+  const guint id = g_timeout_add(
+      static_cast<guint>(duration.count()),
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over);
+  wait_until([&] { return over; }, duration + 5s);
+  if (!over) g_source_remove(id);
+}
+
+std::string service_origin() {
+  return std::string(config::kServiceOrigin);
+}
+
+std::string startup_url() {
+  return std::string(config::kStartupPageUrl);
+}
+
+}  // namespace quorvin::testing
