@@ -22,7 +22,7 @@ constexpr char kIntrospection[] = R"(<node>
   </interface>
 </node>)";
 
-// An owner that disappears between our name request and the hand-over is retried a few times.
+// How often an owner that disappears between our name request and our hand-over is retried.
 constexpr int kClaimAttempts = 3;
 
 struct NodeInfoUnref {
@@ -153,6 +153,25 @@ struct SingleInstance::Service {
     return {};
   }
 
+  // Our name request, repeated while an owner we found disappears before our hand-over.
+  std::expected<InstanceRole, std::string> take_name_or_hand_over(const InstanceAddress& address) {
+    std::optional<Invocation> own;
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+      const auto reply = request_name(connection.get(), address.bus_name);
+      if (reply == NameReply::Owned) return InstanceRole::Primary;
+      if (reply == NameReply::Refused) return InstanceRole::Alone;
+      if (!own) {
+        auto read = this_invocation();
+        if (!read) return std::unexpected(read.error());
+        own = std::move(*read);
+      }
+      auto handed = hand_over(connection.get(), address, *own);
+      if (!handed) return std::unexpected(handed.error());
+      if (*handed == Handover::Delivered) return InstanceRole::Forwarded;
+    }
+    return std::unexpected("the owner of " + address.bus_name + " kept changing");
+  }
+
   // GDBus has already refused unknown methods and arguments that do not match "(ass)".
   static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char*,
                              GVariant* parameters, GDBusMethodInvocation* invocation,
@@ -205,24 +224,9 @@ std::expected<InstanceRole, std::string> SingleInstance::claim(std::string_view 
   if (auto exported = service->export_object(address.object_path); !exported) {
     return std::unexpected(exported.error());
   }
-  std::optional<Invocation> invocation;
-  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-    const auto reply = request_name(service->connection.get(), address.bus_name);
-    if (reply == NameReply::Refused) return InstanceRole::Alone;
-    if (reply == NameReply::Owned) {
-      service_ = std::move(service);
-      return InstanceRole::Primary;
-    }
-    if (!invocation) {
-      auto own = this_invocation();
-      if (!own) return std::unexpected(own.error());
-      invocation = std::move(*own);
-    }
-    auto handed = hand_over(service->connection.get(), address, *invocation);
-    if (!handed) return std::unexpected(handed.error());
-    if (*handed == Handover::Delivered) return InstanceRole::Forwarded;
-  }
-  return std::unexpected("the owner of " + address.bus_name + " kept changing");
+  auto role = service->take_name_or_hand_over(address);
+  if (role && *role == InstanceRole::Primary) service_ = std::move(service);
+  return role;
 }
 
 }  // namespace quorvin::shell

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "probe_process.hpp"
 #include "shell/core/gobject.hpp"
 #include "shell/desktop/single_instance.hpp"
 
@@ -203,45 +204,6 @@ TEST_F(ServedInstance, KeepsTheNameAgainstReplacementAndGivesItBackWhenDestroyed
 
 // ---- Two processes of the test program on the bus. ----
 
-class Probe {
- public:
-  Probe(const std::vector<std::string>& argv, const char* identifier, const char* cwd = nullptr,
-        const char* bus_address = nullptr) {
-    GObjectPtr<GSubprocessLauncher> launcher(
-        g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
-    g_subprocess_launcher_setenv(launcher.get(), "QUORVIN_PROBE_ID", identifier, TRUE);
-    if (bus_address) {
-      g_subprocess_launcher_setenv(launcher.get(), "DBUS_SESSION_BUS_ADDRESS", bus_address, TRUE);
-    }
-    if (cwd) g_subprocess_launcher_set_cwd(launcher.get(), cwd);
-    std::vector<const char*> args;
-    for (const auto& argument : argv) args.push_back(argument.c_str());
-    args.push_back(nullptr);
-    g_autoptr(GError) error = nullptr;
-    process_.reset(g_subprocess_launcher_spawnv(launcher.get(), args.data(), &error));
-    if (!process_) throw std::runtime_error(error->message);
-    output_.reset(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_.get())));
-  }
-
-  // The next line it writes; blocks until it is written (empty at the end of its output).
-  std::string read_line() {
-    g_autofree char* line =
-        g_data_input_stream_read_line_utf8(output_.get(), nullptr, nullptr, nullptr);
-    return line ? line : "";
-  }
-
-  // Its exit status, once it has ended.
-  int wait() {
-    g_subprocess_wait(process_.get(), nullptr, nullptr);
-    return g_subprocess_get_if_exited(process_.get()) ? g_subprocess_get_exit_status(process_.get())
-                                                      : -1;
-  }
-
- private:
-  GObjectPtr<GSubprocess> process_;
-  GObjectPtr<GDataInputStream> output_;
-};
-
 struct TempDir {
   TempDir() : path(g_dir_make_tmp("quorvin single instance XXXXXX", nullptr)) {}
   ~TempDir() { g_rmdir(path.get()); }
@@ -250,13 +212,13 @@ struct TempDir {
 
 TEST(TwoProcesses, TheSecondHandsItsCommandLineAndDirectoryToTheFirst) {
   const char* identifier = "cz.quorvin.test.two-processes";
-  Probe first({QUORVIN_PROBE}, identifier);
+  ProbeProcess first({QUORVIN_PROBE}, identifier);
   ASSERT_EQ(first.read_line(), "primary");
 
   TempDir cwd;
   const std::vector<std::string> argv = {
       QUORVIN_PROBE, "cz.quorvin.app://auth?state=a&code=b", "", "two words", "\"'$(x);|&`", "--x"};
-  Probe second(
+  ProbeProcess second(
       [&] {
         auto with_invalid = argv;
         with_invalid.push_back("\xff\xfe-end");
@@ -277,9 +239,9 @@ TEST(TwoProcesses, TheSecondHandsItsCommandLineAndDirectoryToTheFirst) {
 
 TEST(TwoProcesses, BothStartAloneWithoutAUsableSessionBus) {
   for (const char* address : {"unix:path=/nonexistent/quorvin/bus", "not a bus address"}) {
-    Probe first({QUORVIN_PROBE}, "cz.quorvin.test.alone", nullptr, address);
-    Probe second({QUORVIN_PROBE, "cz.quorvin.app://auth"}, "cz.quorvin.test.alone", nullptr,
-                 address);
+    ProbeProcess first({QUORVIN_PROBE}, "cz.quorvin.test.alone", nullptr, address);
+    ProbeProcess second({QUORVIN_PROBE, "cz.quorvin.app://auth"}, "cz.quorvin.test.alone", nullptr,
+                        address);
     EXPECT_EQ(first.read_line(), "alone") << address;
     EXPECT_EQ(second.read_line(), "alone") << address;
     EXPECT_EQ(first.wait(), 0);

@@ -1,0 +1,35 @@
+#pragma once
+
+// The desktop services as window-shell plugins.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/core/app.hpp"
+#include "shell/core/plugin.hpp"
+
+namespace quorvin::shell {
+
+// Runs on the main thread in the first process for each later process: its command line
+// (program name first) and its working directory.
+using SecondInstanceCallback =
+    std::function<void(AppHandle app, std::vector<std::string> argv, std::string cwd)>;
+
+// Claims the application's single-instance name (see SingleInstance). A later process hands its
+// command line over and its initialisation reports HandedOver. In the first process every
+// hand-over goes to the managed DeepLinks (when the deep-link plugin is registered) and then to
+// `callback`.
+std::unique_ptr<Plugin> single_instance_plugin(std::string identifier,
+                                               SecondInstanceCallback callback);
+
+// Manages a DeepLinks state for `schemes`, with the links of this process's command line as
+// its current links.
+std::unique_ptr<Plugin> deep_link_plugin(std::vector<std::string> schemes);
+
+// The opener service (open_with_default_handler). It adds nothing to pages: no script, no
+// page command.
+std::unique_ptr<Plugin> opener_plugin();
+
+}  // namespace quorvin::shell
