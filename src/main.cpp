@@ -1,3 +1,5 @@
 #include "app/run.hpp"
 
-int main() { quorvin::run(); }
+int main() {
+  quorvin::run();
+}
