@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -70,9 +69,14 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
 }
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string bytes(error ? 0 : size, '\0');
+  if (error || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+    return std::unexpected("cannot read " + path.string());
+  }
+  return bytes;
 }
 
 Result write_file(const fs::path& path, std::string_view bytes) {

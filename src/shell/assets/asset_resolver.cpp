@@ -39,8 +39,9 @@ std::string asset_name(std::string_view path) {
   return name;
 }
 
+constexpr std::string_view kSpace = " \t\n\r\f";
+
 std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f";
   const auto first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
@@ -156,8 +157,10 @@ std::string extend_policy(std::string_view policy, std::span<const std::string> 
                           std::span<const std::string> style_sources) {
   std::vector<Directive> directives;
   for (std::string_view text : split(policy, ";")) {
-    auto tokens = split(text, " \t\n\r\f");
-    directives.push_back({tokens.front(), {tokens.begin() + 1, tokens.end()}});
+    const auto tokens = split(text, kSpace);
+    if (tokens.empty()) continue;
+    Directive& directive = directives.emplace_back(Directive{tokens[0], {}});
+    for (std::size_t i = 1; i < tokens.size(); ++i) directive.sources.emplace_back(tokens[i]);
   }
   extend_directive(directives, "script-src", script_sources);
   extend_directive(directives, "style-src", style_sources);

@@ -3,7 +3,7 @@
 #include <sodium.h>
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,8 +15,10 @@ namespace {
 
 std::string read_source(const std::string& relative) {
   std::ifstream in(std::string(QUORVIN_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
   EXPECT_TRUE(in) << relative;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return bytes.str();
 }
 
 std::string hash_source(const std::string& bytes) {
