@@ -14,8 +14,10 @@ std::optional<std::uint16_t> Origin::port() const {
 
 std::string Origin::serialize() const {
   if (opaque_) return "null";
-  std::string out = scheme_ + "://" + host_;
-  if (default_port(scheme_) != port_) out += ":" + std::to_string(port_);
+  std::string out;
+  out.reserve(scheme_.size() + host_.size() + 9);
+  out.append(scheme_).append("://").append(host_);
+  if (default_port(scheme_) != port_) out.append(":").append(std::to_string(port_));
   return out;
 }
 
