@@ -32,38 +32,29 @@ int hex_digit(char c) {
   return -1;
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
+// Per byte: whether it is a forbidden host or domain code point, and its ASCII lower case.
+constexpr std::uint8_t kForbiddenHost = 1;
+constexpr std::uint8_t kForbiddenDomain = 2;
+struct ByteTables {
+  std::array<std::uint8_t, 256> forbidden{};
+  std::array<char, 256> lower{};
+};
+
+constexpr ByteTables kBytes = [] {
+  ByteTables t;
+  for (unsigned b = 0; b < 256; ++b) {
+    t.lower[b] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+    if (b <= 0x20 || b == 0x7F) t.forbidden[b] = kForbiddenDomain;
+  }
+  for (unsigned char b : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) {
+    t.forbidden[b] = kForbiddenHost | kForbiddenDomain;
+  }
+  t.forbidden['%'] = kForbiddenDomain;
+  return t;
+}();
 
 bool is_forbidden_host_byte(char c) {
-  switch (c) {
-    case '\0':
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_forbidden_domain_byte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte <= 0x20 || byte == 0x7F || c == '%' || is_forbidden_host_byte(c);
+  return (kBytes.forbidden[static_cast<unsigned char>(c)] & kForbiddenHost) != 0;
 }
 
 bool is_ascii(std::string_view s) {
@@ -393,14 +384,17 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain, bool strict) 
 bool append_ascii_domain(std::string& out, std::string_view domain) {
   if (domain.empty()) return false;
   const std::size_t start = out.size();
-  for (char c : domain) {
-    if (is_forbidden_domain_byte(c)) {
-      out.resize(start);
-      return false;
-    }
-    out.push_back(ascii_lower(c));
+  out.resize(start + domain.size());
+  char* dest = out.data() + start;
+  unsigned forbidden = 0;
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(domain[i]);
+    forbidden |= kBytes.forbidden[byte];
+    dest[i] = kBytes.lower[byte];
   }
-  return true;
+  if ((forbidden & kForbiddenDomain) == 0) return true;
+  out.resize(start);
+  return false;
 }
 
 // Turns the domain just appended at `start` into an IPv4 address when it ends in a number.

@@ -3,6 +3,9 @@
 // or later components happens at the end of that string, so no component is kept apart.
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -24,10 +27,6 @@ bool is_digit(char c) {
 }
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-bool is_scheme_char(char c) {
-  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
 bool iequals(std::string_view a, std::string_view lower) {
@@ -57,6 +56,52 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
 bool starts_with_windows_drive_letter(std::string_view s) {
   if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
   return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
+}
+
+// Byte classes. The authority and path segments end at '/', '?' and '#', and at '\' in
+// special URLs; '@', ':', '[' and ']' structure the authority.
+constexpr std::uint8_t kEndAlways = 1;
+constexpr std::uint8_t kEndSpecial = 2;
+constexpr std::uint8_t kAuthorityMark = 4;
+constexpr std::uint8_t kSchemeChar = 8;
+constexpr std::uint8_t kPathEncode = 16;
+constexpr std::array<std::uint8_t, 256> kClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned char byte : {'/', '?', '#'}) table[byte] = kEndAlways | kEndSpecial;
+  table['\\'] = kEndSpecial;
+  for (unsigned char byte : {'@', ':', '[', ']'}) table[byte] = kAuthorityMark;
+  for (unsigned char byte = '0'; byte <= '9'; ++byte) table[byte] = kSchemeChar;
+  for (unsigned char byte = 'a'; byte <= 'z'; ++byte) table[byte] = kSchemeChar;
+  for (unsigned char byte = 'A'; byte <= 'Z'; ++byte) table[byte] = kSchemeChar;
+  for (unsigned char byte : {'+', '-', '.'}) table[byte] = kSchemeChar;
+  const unsigned path_bit = detail::encode_bit(EncodeSet::Path);
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    if ((detail::kEncodeTable[byte] & path_bit) != 0) table[byte] |= kPathEncode;
+  }
+  return table;
+}();
+
+std::uint8_t byte_class(char c) {
+  return kClass[static_cast<unsigned char>(c)];
+}
+
+// True when `s` may hold a control, a space or a non-ASCII byte; checks eight bytes at a time.
+bool may_need_cleaning(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    // A high bit, or a byte below 0x21 (the borrow trick from "has a byte less than n").
+    if (((word | ((word - kOnes * 0x21) & ~word)) & kHighs) != 0) return true;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) <= 0x20 || static_cast<unsigned char>(s[i]) >= 0x80) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void append_decimal(std::string& out, unsigned value) {
@@ -105,7 +150,7 @@ class Parser {
   int at(std::size_t i) const { return i < in_.size() ? static_cast<unsigned char>(in_[i]) : kEof; }
   int c() const { return at(p_); }
   bool is_slash(int ch) const { return ch == '/' || (url_.special_ && ch == '\\'); }
-  bool is_authority_end(char ch) const { return ch == '?' || ch == '#' || is_slash(ch); }
+  bool is_authority_end(char ch) const { return (byte_class(ch) & end_mask_) != 0; }
   bool base_is_file() const { return base_ != nullptr && base_->scheme() == "file"; }
 
   State step(State state);
@@ -137,6 +182,7 @@ class Parser {
   void copy_base_query();
   void start_query();
   void start_fragment();
+  void append_segment();
   void finish_segment(std::size_t segment, bool slash);
   void shorten_path();
   void finish();
@@ -147,6 +193,8 @@ class Parser {
   std::string& out_ = url_.href_;
   std::size_t p_ = 0;
   bool file_ = false;
+  std::uint8_t end_mask_ = kEndAlways;
+  std::optional<std::uint16_t> default_port_;
 };
 
 std::optional<Url> Parser::run() {
@@ -208,7 +256,7 @@ State Parser::scheme_start() {
   std::size_t end = 0;
   if (!in_.empty() && is_alpha(in_[0])) {
     end = 1;
-    while (end < in_.size() && is_scheme_char(in_[end])) ++end;
+    while (end < in_.size() && (byte_class(in_[end]) & kSchemeChar) != 0) ++end;
   }
   if (end == 0 || end == in_.size() || in_[end] != ':') return State::kNoScheme;
   for (std::size_t i = 0; i < end; ++i) out_.push_back(ascii_lower(in_[i]));
@@ -233,8 +281,10 @@ State Parser::scheme_start() {
 void Parser::finish_scheme() {
   url_.scheme_end_ = out_.size() - 1;
   const std::string_view scheme = url_.scheme();
-  url_.special_ = is_special_scheme(scheme);
-  file_ = scheme == "file";
+  default_port_ = default_port(scheme);
+  file_ = !default_port_ && scheme == "file";
+  url_.special_ = default_port_ || file_;
+  end_mask_ = url_.special_ ? kEndSpecial : kEndAlways;
   mark_no_authority();
 }
 
@@ -355,31 +405,39 @@ State Parser::special_authority_ignore_slashes() {
 }
 
 // The authority, host and port states in one pass: the last '@' before the end of the
-// authority ends the credentials, an unbracketed ':' starts the port.
+// authority ends the credentials, and the first ':' after it outside brackets starts the port.
 State Parser::authority() {
   out_.append("//");
   url_.has_host_ = true;
   std::size_t end = p_;
-  while (end < in_.size() && !is_authority_end(in_[end])) ++end;
-  const std::string_view region = in_.substr(p_, end - p_);
-  const std::size_t at_sign = region.rfind('@');
+  std::size_t at_sign = kNpos;
+  std::size_t host_end = kNpos;
+  bool in_brackets = false;
+  for (; end < in_.size(); ++end) {
+    const std::uint8_t cls = byte_class(in_[end]);
+    if ((cls & (end_mask_ | kAuthorityMark)) == 0) continue;
+    if ((cls & end_mask_) != 0) break;
+    if (in_[end] == '@') {  // the host starts again after it
+      at_sign = end;
+      host_end = kNpos;
+      in_brackets = false;
+    } else if (in_[end] == '[') {
+      in_brackets = true;
+    } else if (in_[end] == ']') {
+      in_brackets = false;
+    } else if (!in_brackets && host_end == kNpos) {  // ':'
+      host_end = end;
+    }
+  }
+  if (host_end == kNpos) host_end = end;
   if (at_sign != kNpos) {
-    if (at_sign + 1 == region.size()) return State::kFailure;
-    write_credentials(region.substr(0, at_sign));
-    p_ += at_sign + 1;
+    if (at_sign + 1 == end) return State::kFailure;
+    write_credentials(in_.substr(p_, at_sign - p_));
+    p_ = at_sign + 1;
   } else {
     url_.username_end_ = out_.size();
   }
   url_.host_start_ = out_.size();
-
-  std::size_t host_end = p_;
-  bool in_brackets = false;
-  for (; host_end < end; ++host_end) {
-    const char ch = in_[host_end];
-    if (ch == ':' && !in_brackets) break;
-    if (ch == '[') in_brackets = true;
-    if (ch == ']') in_brackets = false;
-  }
   const std::string_view host = in_.substr(p_, host_end - p_);
   if (host.empty() && (url_.special_ || host_end < end)) return State::kFailure;
   if (!detail::append_host(out_, host, !url_.special_, url_.host_type_)) return State::kFailure;
@@ -414,7 +472,7 @@ bool Parser::write_port(std::string_view digits) {
     if (value > 65535) return false;
   }
   const auto port = static_cast<std::uint16_t>(value);
-  if (default_port(url_.scheme()) == port) return true;
+  if (default_port_ == port) return true;
   url_.port_ = port;
   out_.push_back(':');
   append_decimal(out_, value);
@@ -533,10 +591,7 @@ State Parser::path() {
   for (;;) {
     const std::size_t segment = out_.size();
     out_.push_back('/');
-    std::size_t end = p_;
-    while (end < in_.size() && !is_authority_end(in_[end])) ++end;
-    append_percent_encoded(out_, in_.substr(p_, end - p_), EncodeSet::Path);
-    p_ = end;
+    append_segment();
     const int ch = c();
     const bool slash = is_slash(ch);
     finish_segment(segment, slash);
@@ -556,6 +611,23 @@ State Parser::path() {
     }
     return State::kDone;
   }
+}
+
+// Writes the segment starting at p_, percent-encoded, and moves p_ to the byte that ends it.
+void Parser::append_segment() {
+  std::size_t run = p_;  // start of the bytes not yet copied
+  std::size_t i = p_;
+  for (; i < in_.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(in_[i]);
+    const std::uint8_t cls = kClass[byte];
+    if ((cls & (end_mask_ | kPathEncode)) == 0) continue;
+    if ((cls & end_mask_) != 0) break;
+    out_.append(in_, run, i - run);
+    detail::append_escape(out_, byte);
+    run = i + 1;
+  }
+  out_.append(in_, run, i - run);
+  p_ = i;
 }
 
 // Applies the dot-segment and drive-letter rules to the segment just written at `segment`
@@ -652,9 +724,11 @@ std::optional<Url> parse(std::string_view input, const Url* base) {
 
   bool has_tab_or_newline = false;
   bool has_non_ascii = false;
-  for (char ch : input) {
-    has_tab_or_newline |= ch == '\t' || ch == '\n' || ch == '\r';
-    has_non_ascii |= static_cast<unsigned char>(ch) >= 0x80;
+  if (may_need_cleaning(input)) {
+    for (char ch : input) {
+      has_tab_or_newline |= ch == '\t' || ch == '\n' || ch == '\r';
+      has_non_ascii |= static_cast<unsigned char>(ch) >= 0x80;
+    }
   }
   std::string cleaned;
   if (has_tab_or_newline) {
