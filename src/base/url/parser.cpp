@@ -116,6 +116,8 @@ void append_decimal(std::string& out, unsigned value) {
 
 }  // namespace
 
+namespace detail {
+
 enum class State {
   kSchemeStart,
   kNoScheme,
@@ -171,6 +173,13 @@ class Parser {
   State opaque_path();
   State query();
   State fragment();
+
+  struct AuthorityBounds {
+    std::size_t end;
+    std::size_t at_sign;
+    std::size_t host_end;
+  };
+  AuthorityBounds scan_authority() const;
 
   void finish_scheme();
   void mark_no_authority();
@@ -404,49 +413,53 @@ State Parser::special_authority_ignore_slashes() {
   return State::kAuthority;
 }
 
-// The authority, host and port states in one pass: the last '@' before the end of the
-// authority ends the credentials, and the first ':' after it outside brackets starts the port.
+// Where the parts of the authority starting at p_ end: the authority itself, the last '@'
+// in it (the credentials' end), and the host (at the first ':' outside brackets after that '@').
+Parser::AuthorityBounds Parser::scan_authority() const {
+  AuthorityBounds b{p_, kNpos, kNpos};
+  bool in_brackets = false;
+  for (; b.end < in_.size(); ++b.end) {
+    const std::uint8_t cls = byte_class(in_[b.end]);
+    if ((cls & (end_mask_ | kAuthorityMark)) == 0) continue;
+    if ((cls & end_mask_) != 0) break;
+    const char ch = in_[b.end];
+    if (ch == '@') {  // the host starts again after it
+      b.at_sign = b.end;
+      b.host_end = kNpos;
+      in_brackets = false;
+    } else if (ch == '[' || ch == ']') {
+      in_brackets = ch == '[';
+    } else if (!in_brackets && b.host_end == kNpos) {  // ':'
+      b.host_end = b.end;
+    }
+  }
+  if (b.host_end == kNpos) b.host_end = b.end;
+  return b;
+}
+
+// The authority, host and port states in one go.
 State Parser::authority() {
   out_.append("//");
   url_.has_host_ = true;
-  std::size_t end = p_;
-  std::size_t at_sign = kNpos;
-  std::size_t host_end = kNpos;
-  bool in_brackets = false;
-  for (; end < in_.size(); ++end) {
-    const std::uint8_t cls = byte_class(in_[end]);
-    if ((cls & (end_mask_ | kAuthorityMark)) == 0) continue;
-    if ((cls & end_mask_) != 0) break;
-    if (in_[end] == '@') {  // the host starts again after it
-      at_sign = end;
-      host_end = kNpos;
-      in_brackets = false;
-    } else if (in_[end] == '[') {
-      in_brackets = true;
-    } else if (in_[end] == ']') {
-      in_brackets = false;
-    } else if (!in_brackets && host_end == kNpos) {  // ':'
-      host_end = end;
-    }
-  }
-  if (host_end == kNpos) host_end = end;
-  if (at_sign != kNpos) {
-    if (at_sign + 1 == end) return State::kFailure;
-    write_credentials(in_.substr(p_, at_sign - p_));
-    p_ = at_sign + 1;
+  const AuthorityBounds b = scan_authority();
+  if (b.at_sign != kNpos) {
+    if (b.at_sign + 1 == b.end) return State::kFailure;
+    write_credentials(in_.substr(p_, b.at_sign - p_));
+    p_ = b.at_sign + 1;
   } else {
     url_.username_end_ = out_.size();
   }
   url_.host_start_ = out_.size();
-  const std::string_view host = in_.substr(p_, host_end - p_);
-  if (host.empty() && (url_.special_ || host_end < end)) return State::kFailure;
+  const std::string_view host = in_.substr(p_, b.host_end - p_);
+  const bool has_port = b.host_end < b.end;
+  if (host.empty() && (url_.special_ || has_port)) return State::kFailure;
   if (!detail::append_host(out_, host, !url_.special_, url_.host_type_)) return State::kFailure;
   url_.host_end_ = out_.size();
-  if (host_end < end && !write_port(in_.substr(host_end + 1, end - host_end - 1))) {
+  if (has_port && !write_port(in_.substr(b.host_end + 1, b.end - b.host_end - 1))) {
     return State::kFailure;
   }
   url_.authority_end_ = url_.path_start_ = out_.size();
-  p_ = end;
+  p_ = b.end;
   return State::kPathStart;
 }
 
@@ -715,6 +728,8 @@ void Parser::finish() {
   if (url_.fragment_start_ != Url::kNone) url_.fragment_start_ += 2;
 }
 
+}  // namespace detail
+
 // --- Entry point ------------------------------------------------------------------------------
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
@@ -742,7 +757,8 @@ std::optional<Url> parse(std::string_view input, const Url* base) {
     cleaned = base::utf8_lossy(input);
     input = cleaned;
   }
-  return Parser(input, base).run();
+  if (base != nullptr && base->href().empty()) base = nullptr;  // a default-constructed Url
+  return detail::Parser(input, base).run();
 }
 
 }  // namespace quorvin::url

@@ -13,6 +13,10 @@
 
 namespace quorvin::url {
 
+namespace detail {
+class Parser;
+}
+
 // An origin: a (scheme, host, port) tuple, or opaque. Opaque origins equal no origin, not even
 // themselves.
 class Origin {
@@ -58,7 +62,7 @@ class Url {
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
  private:
-  friend class Parser;
+  friend class detail::Parser;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   std::string_view view(std::size_t begin, std::size_t end) const {

@@ -114,7 +114,7 @@ TEST(UrlOrigin, BlobWrapsTheInnerHttpOrigin) {
 TEST(UrlInput, InvalidUtf8CountsAsReplacementCharacter) {
   EXPECT_EQ(must_parse("https://example.com/\xFF?\xC3#\xED\xA0\x80").href(),
             "https://example.com/%EF%BF%BD?%EF%BF%BD#%EF%BF%BD%EF%BF%BD%EF%BF%BD");
-  EXPECT_FALSE(parse("https://ex\xFF" "ample.com/").has_value());  // U+FFFD is no valid host
+  EXPECT_FALSE(parse("https://ex\xFF.com/").has_value());  // U+FFFD is no valid host
 }
 
 TEST(UrlInput, LongInputsParseInOnePass) {
