@@ -18,6 +18,7 @@
 #include "shell/core/plugin.hpp"
 #include "shell/core/run_event.hpp"
 #include "shell/core/window.hpp"
+#include "shell/ipc/command.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
@@ -31,6 +32,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::vector<std::unique_ptr<Plugin>> plugins;
   std::function<std::expected<void, std::string>(AppHandle)> setup;
   std::function<void(AppHandle, RunEvent&)> on_event;
+  CommandDispatcher dispatcher;
 
   GObjectPtr<WebKitWebContext> web_context;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;

@@ -45,12 +45,18 @@ Builder& Builder::setup(SetupStep step) {
   return *this;
 }
 
+Builder& Builder::invoke_handler(CommandDispatcher dispatcher) {
+  dispatcher_ = std::move(dispatcher);
+  return *this;
+}
+
 std::expected<App, std::string> Builder::build(Context context) && {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   auto core = std::make_shared<AppCore>();
   core->context = std::move(context);
   core->states = std::move(states_);
   core->setup = std::move(setup_);
+  core->dispatcher = std::move(dispatcher_);
   core->main_thread = g_thread_self();
   core->loop = g_main_loop_new(nullptr, FALSE);
 

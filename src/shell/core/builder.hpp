@@ -8,6 +8,7 @@
 
 #include "shell/core/app.hpp"
 #include "shell/core/plugin.hpp"
+#include "shell/ipc/command.hpp"
 
 namespace quorvin::shell {
 
@@ -38,6 +39,8 @@ class Builder {
     return *this;
   }
   Builder& setup(SetupStep step);
+  // Receives every command call from a page that passed the permission check.
+  Builder& invoke_handler(CommandDispatcher dispatcher);
   // Creates the event loop and initialises the services in registration order.
   std::expected<App, std::string> build(Context context) &&;
 
@@ -45,6 +48,7 @@ class Builder {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::unique_ptr<ManagedState> states_;
   SetupStep setup_;
+  CommandDispatcher dispatcher_;
 };
 
 }  // namespace quorvin::shell

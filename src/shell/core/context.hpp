@@ -1,7 +1,8 @@
 #pragma once
 
 // What the product hands to the window shell when it builds the application: its configuration,
-// the embedded assets, the window icon and the package information. Built once, never changed.
+// the embedded assets, the window icon, the package information and the permission tables. Built
+// once, never changed.
 
 #include <map>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/ipc/permissions.hpp"
 
 namespace quorvin::shell {
 
@@ -82,6 +85,8 @@ struct Context {
   Icon default_icon;
   PackageInfo package;
   std::optional<TrustedTestCertificate> test_certificate;
+  // Which pages may call which commands; by default none may call any.
+  AccessControl permissions = {};
 };
 
 }  // namespace quorvin::shell

@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/core/app_core.hpp"
+#include "shell/ipc/bridge.hpp"
+#include "shell/ipc/route.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -82,6 +84,13 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(const A
 std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
   AppCore& core = app.core();
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  // The command bridge comes first, so the window's own scripts can already use it.
+  auto bridge = CommandBridge::install(
+      content.get(), [weak = weak_from_this()](std::string_view message, Responder::Send send) {
+        if (auto self = weak.lock()) self->receive_call(message, std::move(send));
+      });
+  if (!bridge) return std::unexpected(bridge.error());
+  bridge_ = std::move(*bridge);
   for (const auto& source : options_.init_scripts) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -181,11 +190,21 @@ void WebWindow::destroyed() {
   window_ = nullptr;
   view_ = nullptr;
   signals_.clear();
+  bridge_.reset();
   if (auto core = core_.lock()) {
     // Keep this object alive while the application forgets it.
     auto self = shared_from_this();
     core->window_destroyed(AppHandle(core), options_.label);
   }
+}
+
+void WebWindow::receive_call(std::string_view message, Responder::Send send) {
+  auto core = core_.lock();
+  if (!core || !view_) return;  // dropping `send` answers the gone page with nothing
+  const std::string current = url();
+  const Caller caller{options_.label, options_.label, current};
+  route_message(message, core->context.permissions, core->dispatcher,
+                CallSite{AppHandle(core), shared_from_this(), caller}, std::move(send));
 }
 
 bool WebWindow::show() {

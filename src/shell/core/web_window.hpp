@@ -7,6 +7,8 @@
 #include "shell/core/app.hpp"
 #include "shell/core/gobject.hpp"
 #include "shell/core/window.hpp"
+#include "shell/ipc/bridge.hpp"
+#include "shell/ipc/command.hpp"
 
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
@@ -44,6 +46,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void request_new_window(WebKitNavigationAction* action);
   bool suppress_failed_load(const char* uri);
   void destroyed();
+  // A message from the window's command bridge.
+  void receive_call(std::string_view message, Responder::Send send);
 
   struct Private {};
   WebWindow(Private, std::weak_ptr<AppCore> core, WindowOptions options)
@@ -59,6 +63,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;
   std::vector<ScopedSignal> signals_;
+  std::unique_ptr<CommandBridge> bridge_;
 };
 
 }  // namespace quorvin::shell

@@ -1,0 +1,48 @@
+#include "shell/ipc/route.hpp"
+
+namespace quorvin::shell {
+
+void route_message(std::string_view message, const AccessControl& access,
+                   const CommandDispatcher& dispatcher, CallSite site, Responder::Send send) {
+  auto parsed = nlohmann::json::parse(message, nullptr, false);
+  const auto command = parsed.is_object() ? parsed.find("command") : parsed.end();
+  const std::size_t known = parsed.is_object() ? parsed.count("command") + parsed.count("args") : 0;
+  if (command == parsed.end() || !command->is_string() || known != parsed.size()) {
+    Responder("", std::move(send)).reject(std::string(kMalformedCall));
+    return;
+  }
+  std::string name = command->get<std::string>();
+  Responder responder(name, std::move(send));
+
+  if (auto admitted = access.check(name, site.caller); !admitted) {
+    responder.reject(std::move(admitted.error()));
+    return;
+  }
+
+  nlohmann::json args = nlohmann::json::object();
+  if (auto given = parsed.find("args"); given != parsed.end() && given->is_object()) {
+    args = std::move(*given);
+  }
+  CommandCall call{name,
+                   std::move(args),
+                   std::move(site.app),
+                   std::move(site.window),
+                   std::string(site.caller.webview),
+                   std::move(responder)};
+  const bool handled = dispatcher && dispatcher(call);
+  if (!handled) call.responder.reject(not_found(name));
+}
+
+std::string encode_answer(const CommandResult& result) {
+  nlohmann::json answer = nlohmann::json::object();
+  answer["ok"] = result.has_value();
+  if (result) {
+    answer["value"] = *result;
+  } else {
+    answer["error"] = result.error();
+  }
+  // Texts made by commands are not checked for UTF-8 elsewhere: replace what is not.
+  return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace quorvin::shell
