@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/commands.hpp"
 #include "app/context_thread.hpp"
 #include "app/setup.hpp"
 #include "config/config.hpp"
@@ -33,6 +34,7 @@ shell::Builder assemble() {
   builder.plugin(shell::deep_link_plugin({std::string(config::kDeepLinkScheme)}));
   builder.plugin(shell::opener_plugin());
   builder.manage(oauth::PendingDeepLinks{});
+  builder.invoke_handler(dispatch_command);
   builder.setup(setup);
   return builder;
 }
