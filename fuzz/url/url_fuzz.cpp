@@ -1,5 +1,6 @@
 // Parses arbitrary bytes with and without a base URL and checks the properties every result
-// must have: the offsets agree with href, and parsing href again gives the same URL.
+// must have: the offsets agree with href, and parsing href again, with or without a base,
+// gives the same URL.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,15 +41,6 @@ std::string assemble(const Url& url) {
   return out;
 }
 
-void check(const Url& url) {
-  require(assemble(url) == url.href());
-  const auto again = quorvin::url::parse(url.href());
-  require(again.has_value());
-  require(again->href() == url.href());
-  require(again->host_type() == url.host_type());
-  (void)url.origin().serialize();
-}
-
 const Url& base(int which) {
   static const Url bases[] = {
       *quorvin::url::parse("https://user:pw@example.com:8443/a/b/c?q=1#f"),
@@ -57,6 +49,20 @@ const Url& base(int which) {
       *quorvin::url::parse("data:text/plain,opaque"),
   };
   return bases[which];
+}
+
+void check(const Url& url) {
+  require(assemble(url) == url.href());
+  const auto again = quorvin::url::parse(url.href());
+  require(again.has_value());
+  require(again->href() == url.href());
+  require(again->host_type() == url.host_type());
+  // An absolute URL's serialisation ignores any base.
+  for (int which = 0; which < 4; ++which) {
+    const auto against_base = quorvin::url::parse(url.href(), &base(which));
+    require(against_base.has_value() && against_base->href() == url.href());
+  }
+  (void)url.origin().serialize();
 }
 
 }  // namespace

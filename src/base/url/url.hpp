@@ -1,7 +1,8 @@
 #pragma once
 
 // WHATWG URL Standard parsing. A Url keeps its serialisation (href) in one string and the
-// components as offsets into it, so a parsed URL costs one allocation at most.
+// components as offsets into it, so a parsed URL holds one allocation at most. Parsing an ASCII
+// URL without tabs, newlines or percent-escapes in its host allocates nothing else.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@ class Parser;
 class Origin {
  public:
   Origin() = default;  // opaque
+  // A tuple origin; `port` is the effective port (the scheme's default when a URL has none).
   Origin(std::string scheme, std::string host, std::uint16_t port);
 
   bool is_opaque() const { return opaque_; }
