@@ -1,8 +1,8 @@
 # quorvin_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [SERVICE] [TIMEOUT <s>])
 #
-# One GoogleTest binary, one CTest entry. GUI tests run under their own X server (xvfb-run -a)
-# and a private session bus (dbus-run-session). SERVICE tests start the local HTTPS service on
-# the fixed test port, so they take a lock that keeps them from running at the same time.
+# One GoogleTest binary, one CTest entry. GUI tests run under their own X server (Xvfb) and a
+# private session bus (dbus-run-session), see tests/support/gui-session. SERVICE tests start the
+# local HTTPS service on the fixed test port, so they take a lock that keeps them from running at the same time.
 function(quorvin_add_test name)
   cmake_parse_arguments(T "GUI;SERVICE" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -17,7 +17,7 @@ function(quorvin_add_test name)
   endif()
   set(command $<TARGET_FILE:${name}>)
   if(T_GUI)
-    set(command xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- ${command})
+    set(command "${PROJECT_SOURCE_DIR}/tests/support/gui-session" ${command})
   endif()
   add_test(NAME ${name} COMMAND ${command})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})

@@ -198,7 +198,25 @@ TEST_F(ServedInstance, KeepsTheNameAgainstReplacementAndGivesItBackWhenDestroyed
                                                     G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE)),
             kExists);
 
+  // The bus frees the name once it has seen the instance's connection close.
+  bool vanished = false;
+  const guint watch = g_bus_watch_name_on_connection(
+      client_.get(), bus_name.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+      [](GDBusConnection*, const gchar*, gpointer flag) { *static_cast<bool*>(flag) = true; },
+      &vanished, nullptr);
+  bool timed_out = false;
+  const guint timer = g_timeout_add_seconds(
+      10,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
   instance_.reset();
+  while (!vanished && !timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out) g_source_remove(timer);
+  g_bus_unwatch_name(watch);
+  ASSERT_TRUE(vanished);
   EXPECT_EQ(request(G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE), kPrimaryOwner);
 }
 
