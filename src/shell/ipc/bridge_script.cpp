@@ -13,37 +13,38 @@ constexpr std::string_view kPageScript = R"js((() => {
   'use strict';
   if (window.top !== window) return;
   const w = window;
-  const apply = Reflect.apply;
+  // Built-ins bound to Function.prototype.call as they are now: callOf(f)(target, ...args).
+  const callOf = Function.prototype.bind.bind(Function.prototype.call);
   const freeze = Object.freeze;
   const defineProperty = Object.defineProperty;
   const isArray = Array.isArray;
   const toText = String;
-  const objectToString = Object.prototype.toString;
-  const indexOf = String.prototype.indexOf;
-  const slice = String.prototype.slice;
+  const objectToString = callOf(Object.prototype.toString);
+  const indexOf = callOf(String.prototype.indexOf);
+  const slice = callOf(String.prototype.slice);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const PromiseType = Promise;
   const EventType = CustomEvent;
-  const dispatch = EventTarget.prototype.dispatchEvent;
-  const listen = EventTarget.prototype.addEventListener;
-  const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  const dispatch = callOf(EventTarget.prototype.dispatchEvent);
+  const listen = callOf(EventTarget.prototype.addEventListener);
+  const detailOf = callOf(Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get);
   const CALL = @CALL@;
   const ANSWER = @ANSWER@;
   const pending = { __proto__: null };
   let last = 0;
 
-  apply(listen, w, [ANSWER, (event) => {
-    const detail = apply(detailOf, event, []);
+  listen(w, ANSWER, (event) => {
+    const detail = detailOf(event);
     if (typeof detail !== 'string') return;
-    const space = apply(indexOf, detail, [' ']);
-    const id = apply(slice, detail, [0, space]);
+    const space = indexOf(detail, ' ');
+    const id = slice(detail, 0, space);
     const call = pending[id];
     if (call === undefined) return;
     delete pending[id];
     let answer = null;
     try {
-      answer = parse(apply(slice, detail, [space + 1]));
+      answer = parse(slice(detail, space + 1));
     } catch (error) {}
     if (answer !== null && typeof answer === 'object' && answer.ok === true) {
       call.resolve(answer.value);
@@ -51,13 +52,13 @@ constexpr std::string_view kPageScript = R"js((() => {
       call.reject(answer !== null && typeof answer === 'object' && typeof answer.error === 'string'
                       ? answer.error : 'Command call was not answered');
     }
-  }, false]);
+  }, false);
 
   const nameOf = (command) => {
     if (typeof command === 'string') return command;
     try {
       if ((typeof command === 'object' && command !== null) || typeof command === 'function') {
-        return apply(objectToString, command, []);
+        return objectToString(command);
       }
       return toText(command);
     } catch (error) {
@@ -76,7 +77,7 @@ constexpr std::string_view kPageScript = R"js((() => {
       text = stringify({ __proto__: null, command: name });
     }
     pending[id] = { __proto__: null, resolve, reject };
-    apply(dispatch, w, [new EventType(CALL, { __proto__: null, detail: id + ' ' + text })]);
+    dispatch(w, new EventType(CALL, { __proto__: null, detail: id + ' ' + text }));
   });
 
   defineProperty(w, '@GLOBAL@', {
@@ -109,8 +110,9 @@ constexpr std::string_view kBridgeScript = R"js((() => {
     if (typeof detail !== 'string') return;
     const space = detail.indexOf(' ');
     const id = detail.slice(0, space);
-    if (!/^[1-9][0-9]{0,14}$/.test(id) || !(Number(id) > last)) return;
-    last = Number(id);
+    const n = Number(id);
+    if (!(n > last) || !Number.isSafeInteger(n)) return;
+    last = n;
     let message = detail.slice(space + 1);
     if (message.includes('\\ud')) {
       message = message.replace(LONE_SURROGATE, (text, lone) => (lone ? '\\ufffd' : text));
