@@ -53,33 +53,49 @@ shell::AccessControl bench_access() {
   return std::move(*access);
 }
 
-// One round: `batches` pairs of batches of `calls` sequential round trips each, the bare one and
+// The page's clock (performance.now) counts in whole milliseconds here, so calls are timed in
+// batches; with 50 calls a batch resolves 0.02 ms per call.
+//
+// One round: @BATCHES@ pairs of batches of @CALLS@ sequential round trips each, the bare one and
 // the bridge one alternating (which goes first alternates too), so both see the same load.
 // Returns the per-batch times of each, in milliseconds.
+constexpr std::string_view kRound = R"js(
+  const api = window.__QUORVIN_IPC__;
+  const bare = window.webkit.messageHandlers.bare;
+  const bareBatch = async () => {
+    const t = performance.now();
+    for (let i = 0; i < @CALLS@; i++) await bare.postMessage('x');
+    return performance.now() - t;
+  };
+  const bridgeBatch = async () => {
+    const t = performance.now();
+    for (let i = 0; i < @CALLS@; i++) {
+      await api.invoke('read_desktop_notification', { binding: 'b' }).then(() => 0, () => 1);
+    }
+    return performance.now() - t;
+  };
+  const times = { bare: [], bridge: [] };
+  for (let b = 0; b < @BATCHES@; b++) {
+    if (b % 2) {
+      times.bridge.push(await bridgeBatch());
+      times.bare.push(await bareBatch());
+    } else {
+      times.bare.push(await bareBatch());
+      times.bridge.push(await bridgeBatch());
+    }
+  }
+  return times;
+)js";
+
 std::string round_script(int calls, int batches) {
-  return "const api = window.__QUORVIN_IPC__; const bare = window.webkit.messageHandlers.bare;"
-         "const bareBatch = async () => { const t = performance.now();"
-         "  for (let i = 0; i < " +
-         std::to_string(calls) +
-         "; i++) await bare.postMessage('x');"
-         "  return performance.now() - t; };"
-         "const bridgeBatch = async () => { const t = performance.now();"
-         "  for (let i = 0; i < " +
-         std::to_string(calls) +
-         "; i++) {"
-         "    await api.invoke('read_desktop_notification', { binding: 'b' }).then(() => 0, () => "
-         "1);"
-         "  }"
-         "  return performance.now() - t; };"
-         "const times = { bare: [], bridge: [] };"
-         "for (let b = 0; b < " +
-         std::to_string(batches) +
-         "; b++) {"
-         "  if (b % 2) { times.bridge.push(await bridgeBatch()); times.bare.push(await "
-         "bareBatch()); }"
-         "  else { times.bare.push(await bareBatch()); times.bridge.push(await bridgeBatch()); }"
-         "}"
-         "return times;";
+  std::string script(kRound);
+  for (const auto& [key, value] : {std::pair{std::string_view("@CALLS@"), calls},
+                                   std::pair{std::string_view("@BATCHES@"), batches}}) {
+    for (auto at = script.find(key); at != std::string::npos; at = script.find(key)) {
+      script.replace(at, key.size(), std::to_string(value));
+    }
+  }
+  return script;
 }
 
 struct Run {
@@ -96,7 +112,7 @@ double median(std::vector<double> values) {
 
 void next_round(shell::AppHandle app, std::shared_ptr<shell::Window> window,
                 std::shared_ptr<Run> run, int round) {
-  if (round > 1) {
+  if (round > 1) {  // round 0 warms up, round 1 is measured
     const double bare = median(run->bare), bridge = median(run->bridge);
     std::printf("%zu batches of %d calls each, medians per call:\n", run->bare.size(), run->calls);
     std::printf("bare message-with-reply round trip: %.4f ms\n", bare);
@@ -112,7 +128,7 @@ void next_round(shell::AppHandle app, std::shared_ptr<shell::Window> window,
                                   app.exit(1);
                                   return;
                                 }
-                                if (round > 0) {  // round 0 warms up
+                                if (round > 0) {
                                   for (const auto& t : result["bare"])
                                     run->bare.push_back(t.get<double>() / run->calls);
                                   for (const auto& t : result["bridge"])
