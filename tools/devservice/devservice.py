@@ -156,8 +156,8 @@ class DevService(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, args, tls):
-        super().__init__((args.host, args.port), Handler)
+    def __init__(self, args, tls, port=None):
+        super().__init__((args.host, args.port if port is None else port), Handler)
         self.tls = tls
         self.ready = ReadyAnswer(args.status, args.delay, args.redirect)
         self.allow_origin = args.allow_origin
@@ -165,6 +165,8 @@ class DevService(ThreadingHTTPServer):
         self.verbose = args.verbose
 
     def finish_request(self, request, client_address):
+        if self.tls is None:
+            return super().finish_request(request, client_address)
         # The handshake runs on the request's own thread, so a slow client blocks nobody else.
         try:
             with self.tls.wrap_socket(request, server_side=True) as stream:
@@ -215,6 +217,8 @@ def parse_args(argv):
     parser.add_argument("--pages", action="append", help="extra folder of pages (repeatable)")
     parser.add_argument("--allow-origin", default="quorvin://localhost",
                         help="origin allowed to read the readiness answer")
+    parser.add_argument("--http-port", type=int,
+                        help="also serve the same pages over plain http on this port")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
     if args.key is None:
@@ -230,18 +234,23 @@ def main(argv):
         sys.exit("devservice: openssl failed: " + error.stderr.decode(errors="replace"))
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(args.cert, args.key)
-    server = DevService(args, tls)
+    servers = [DevService(args, tls)]
+    if args.http_port is not None:
+        plain = DevService(args, None, args.http_port)
+        plain.ready = servers[0].ready  # one readiness answer for both
+        servers.append(plain)
 
     stop = threading.Event()
     for signum in (signal.SIGTERM, signal.SIGINT):
         signal.signal(signum, lambda *_: stop.set())
-    serving = threading.Thread(target=server.serve_forever, args=(0.1,), daemon=True)
-    serving.start()
-    print(f"devservice ready on https://localhost:{server.server_address[1]}", flush=True)
+    for server in servers:
+        threading.Thread(target=server.serve_forever, args=(0.1,), daemon=True).start()
+    print(f"devservice ready on https://localhost:{servers[0].server_address[1]}", flush=True)
     while not stop.wait(0.5):
         pass
-    server.shutdown()
-    server.server_close()
+    for server in servers:
+        server.shutdown()
+        server.server_close()
 
 
 if __name__ == "__main__":
