@@ -66,8 +66,9 @@ constexpr std::string_view kPageScript = R"js((() => {
     }
   };
 
+  // The id is taken only after the page's own code (a toString, a toJSON, a getter) has run, so
+  // a call made from within it still gets a lower id than the call around it.
   const invoke = (command, args) => new PromiseType((resolve, reject) => {
-    const id = toText(++last);
     const name = nameOf(command);
     const given = typeof args === 'object' && args !== null && !isArray(args) ? args : undefined;
     let text;
@@ -76,6 +77,7 @@ constexpr std::string_view kPageScript = R"js((() => {
     } catch (error) {
       text = stringify({ __proto__: null, command: name });
     }
+    const id = toText(++last);
     pending[id] = { __proto__: null, resolve, reject };
     dispatch(w, new EventType(CALL, { __proto__: null, detail: id + ' ' + text }));
   });
