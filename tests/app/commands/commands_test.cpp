@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "desktop_notifications/desktop_notifications.hpp"
+#include "fake_window.hpp"
 #include "oauth/pending_deep_links.hpp"
 #include "shell/core/app_core.hpp"
 
@@ -12,28 +13,6 @@ namespace quorvin {
 namespace {
 
 using nlohmann::json;
-
-// A window that is never shown: the dispatcher only hands it to the commands.
-class FakeWindow final : public shell::Window {
- public:
-  const std::string& label() const override { return label_; }
-  bool show() override { return false; }
-  bool set_focus() override { return false; }
-  bool unminimize() override { return false; }
-  bool is_focused() const override { return false; }
-  bool is_alive() const override { return true; }
-  std::string url() const override { return "https://app.example/dashboard"; }
-  bool navigate(std::string_view) override { return false; }
-  bool eval(std::string_view) override { return false; }
-  void eval_with_result(std::string_view, std::function<void(json, std::string)>) override {}
-  void call_async_function(std::string_view, std::function<void(json, std::string)>) override {}
-  bool close() override { return false; }
-  GtkWidget* gtk_window() const override { return nullptr; }
-  WebKitWebView* web_view() const override { return nullptr; }
-
- private:
-  std::string label_ = "main";
-};
 
 struct Outcome {
   bool handled = false;
@@ -52,7 +31,7 @@ Outcome dispatch(std::string_view command, const json& args, bool with_states = 
       std::string(command),
       args,
       shell::AppHandle(core),
-      std::make_shared<FakeWindow>(),
+      std::make_shared<testing::FakeWindow>(),
       "main",
       shell::Responder(std::string(command),
                        [&answer](shell::CommandResult result) { answer = std::move(result); })};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "shell/core/window.hpp"
+
+namespace quorvin::testing {
+
+// A window that is never shown: the dispatcher only hands it to the commands.
+class FakeWindow final : public shell::Window {
+ public:
+  const std::string& label() const override { return label_; }
+  bool show() override { return false; }
+  bool set_focus() override { return false; }
+  bool unminimize() override { return false; }
+  bool is_focused() const override { return false; }
+  bool is_alive() const override { return true; }
+  std::string url() const override { return "https://app.example/dashboard"; }
+  bool navigate(std::string_view) override { return false; }
+  bool eval(std::string_view) override { return false; }
+  void eval_with_result(std::string_view,
+                        std::function<void(nlohmann::json, std::string)>) override {}
+  void call_async_function(std::string_view,
+                           std::function<void(nlohmann::json, std::string)>) override {}
+  bool close() override { return false; }
+  GtkWidget* gtk_window() const override { return nullptr; }
+  WebKitWebView* web_view() const override { return nullptr; }
+
+ private:
+  std::string label_ = "main";
+};
+
+}  // namespace quorvin::testing
