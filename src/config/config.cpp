@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/embedded.hpp"
+#include "config/permissions.hpp"
 #include "config/policy.hpp"
 
 #ifndef QUORVIN_RELEASE_POLICY
@@ -102,6 +103,7 @@ shell::Context build_context() {
                   .description = "",
                   .package_name = std::string(kPackageName)},
       .test_certificate = test_certificate(),
+      .permissions = access_control(),
   };
 }
 
