@@ -107,13 +107,16 @@ void trust_second_name(shell::AppHandle app) {
 
 class Bridge : public ::testing::Test {
  protected:
-  std::string port() const { return origin_.substr(origin_.rfind(':') + 1); }
+  static std::string port_of(const std::string& origin) {
+    return origin.substr(origin.rfind(':') + 1);
+  }
+  std::string port() const { return port_of(origin_); }
+  // The local service also answers over plain http on the port after its own.
   std::string http_port() const { return std::to_string(std::stoi(port()) + 1); }
 
-  std::shared_ptr<shell::Window> open(shell::Window& window, const std::string& url) {
+  static void open(shell::Window& window, const std::string& url) {
     window.navigate(url);
     EXPECT_TRUE(wait_for_url(window, url)) << url << " (at " << window.url() << ")";
-    return nullptr;
   }
 
   void expect_all_refused(shell::Window& window, const std::string& where) {
@@ -123,9 +126,9 @@ class Bridge : public ::testing::Test {
   }
 
   const std::string origin_ = service_origin();
-  LocalService service_{{"--pages", QUORVIN_TEST_PAGES, "--http-port",
-                         std::to_string(std::stoi(origin_.substr(origin_.rfind(':') + 1)) + 1),
-                         "--status", "503"}};
+  // Not ready, so the startup page stays until a test moves the window on.
+  LocalService service_{
+      {"--pages", QUORVIN_TEST_PAGES, "--http-port", http_port(), "--status", "503"}};
   const std::string dashboard_{config::kDashboardUrl};
 };
 
