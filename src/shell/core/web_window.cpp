@@ -125,8 +125,11 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
   return {};
 }
 
+// Dropped by the application, so nothing is reported back: the signals go first.
 WebWindow::~WebWindow() {
-  close();
+  signals_.clear();
+  bridge_.reset();
+  if (window_) gtk_widget_destroy(window_);
 }
 
 bool WebWindow::decide_policy(WebKitPolicyDecision* decision, int type) {

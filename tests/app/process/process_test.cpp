@@ -73,7 +73,10 @@ class Shell {
 
 class XSession {
  public:
-  XSession() : display_(XOpenDisplay(nullptr)) {}
+  XSession() : display_(XOpenDisplay(nullptr)) {
+    // Windows come and go while they are listed; Xlib's default handler would end the test.
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
   ~XSession() {
     if (display_) XCloseDisplay(display_);
   }
