@@ -189,6 +189,7 @@ class Parser {
   void copy_base_authority();
   void copy_base_path() { out_.append(base_->pathname()); }
   void copy_base_query();
+  std::optional<State> after_base_path(int ch);
   void start_query();
   void start_fragment();
   void append_segment();
@@ -348,21 +349,7 @@ State Parser::relative() {
   }
   copy_base_authority();
   copy_base_path();
-  if (ch == kEof) {
-    copy_base_query();
-    return State::kDone;
-  }
-  if (ch == '?') {
-    ++p_;
-    start_query();
-    return State::kQuery;
-  }
-  if (ch == '#') {
-    copy_base_query();
-    ++p_;
-    start_fragment();
-    return State::kFragment;
-  }
+  if (auto next = after_base_path(ch)) return *next;
   shorten_path();
   return State::kPath;
 }
@@ -391,6 +378,27 @@ void Parser::copy_base_authority() {
   url_.port_ = b.port_;
   url_.host_type_ = b.host_type_;
   url_.has_host_ = b.has_host_;
+}
+
+// With the base's authority and path copied: the input's end, query or fragment decides what
+// follows; nothing when the input goes on with a path of its own.
+std::optional<State> Parser::after_base_path(int ch) {
+  if (ch == kEof) {
+    copy_base_query();
+    return State::kDone;
+  }
+  if (ch == '?') {
+    ++p_;
+    start_query();
+    return State::kQuery;
+  }
+  if (ch == '#') {
+    copy_base_query();
+    ++p_;
+    start_fragment();
+    return State::kFragment;
+  }
+  return std::nullopt;
 }
 
 void Parser::copy_base_query() {
@@ -513,21 +521,7 @@ State Parser::file() {
   }
   copy_base_authority();
   copy_base_path();
-  if (ch == kEof) {
-    copy_base_query();
-    return State::kDone;
-  }
-  if (ch == '?') {
-    ++p_;
-    start_query();
-    return State::kQuery;
-  }
-  if (ch == '#') {
-    copy_base_query();
-    ++p_;
-    start_fragment();
-    return State::kFragment;
-  }
+  if (auto next = after_base_path(ch)) return *next;
   if (starts_with_windows_drive_letter(in_.substr(p_))) {
     out_.resize(url_.path_start_);
   } else {
