@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 namespace quorvin::testing {
@@ -70,7 +71,9 @@ LocalService::~LocalService() {
 
 std::string LocalService::request(const std::string& method, const std::string& path) {
   std::string body;
-  CURL* curl = curl_easy_init();
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
+                                                                   curl_easy_cleanup);
+  CURL* curl = handle.get();
   const std::string url = origin_ + path;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -79,7 +82,6 @@ std::string LocalService::request(const std::string& method, const std::string& 
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
   const CURLcode result = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
   if (result != CURLE_OK) ADD_FAILURE() << "request to the local service failed: " << url;
   return body;
 }
