@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "shell/core/app_core.hpp"
+#include "shell/core/web_context.hpp"
 #include "shell/core/web_window.hpp"
 
 namespace quorvin::shell {
@@ -25,6 +26,13 @@ std::expected<std::shared_ptr<Window>, std::string> AppHandle::create_window(
     WindowOptions options) const {
   if (core_->windows.contains(options.label)) {
     return std::unexpected("a window labelled '" + options.label + "' already exists");
+  }
+  // Made with the first window, so that a process that only hands over to another never
+  // builds one.
+  if (!core_->web_context) {
+    auto web_context = create_web_context(core_->context);
+    if (!web_context) return std::unexpected(web_context.error());
+    core_->web_context = std::move(*web_context);
   }
   auto window = WebWindow::create(*this, std::move(options));
   if (!window) return std::unexpected(window.error());

@@ -1,10 +1,8 @@
 #include "shell/core/builder.hpp"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "shell/core/app_core.hpp"
-#include "shell/core/web_context.hpp"
 
 namespace quorvin::shell {
 
@@ -59,10 +57,6 @@ std::expected<App, std::string> Builder::build(Context context) && {
   core->dispatcher = std::move(dispatcher_);
   core->main_thread = g_thread_self();
   core->loop = g_main_loop_new(nullptr, FALSE);
-
-  auto web_context = create_web_context(core->context);
-  if (!web_context) return std::unexpected(web_context.error());
-  core->web_context = std::move(*web_context);
 
   AppHandle app(core);
   // Services are initialised in registration order; the ones registered so far are visible to
