@@ -24,6 +24,7 @@ void AppHandle::missing_state(const char* type) {
 
 std::expected<std::shared_ptr<Window>, std::string> AppHandle::create_window(
     WindowOptions options) const {
+  if (!core_->on_main_thread()) return std::unexpected("windows are made on the main thread only");
   if (core_->windows.contains(options.label)) {
     return std::unexpected("a window labelled '" + options.label + "' already exists");
   }

@@ -307,8 +307,7 @@ void WebWindow::call_async_function(std::string_view body, EvalDone done) {
 
 bool WebWindow::close() {
   if (!window_) return false;
-  GtkWidget* window = window_;
-  gtk_widget_destroy(window);
+  gtk_widget_destroy(window_);
   return true;
 }
 
