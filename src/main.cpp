@@ -1,5 +1,5 @@
 #include "app/run.hpp"
 
 int main() {
-  quorvin::run();
+  return quorvin::run();
 }

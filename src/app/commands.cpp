@@ -36,6 +36,14 @@ struct ManagedState {
   using type = std::reference_wrapper<T>;
   std::string_view key;
 };
+// A command that answers later takes the application and the call's responder. The responder
+// comes last, so that an argument that cannot be taken is still answered through the call.
+struct CallingApp {
+  using type = shell::AppHandle;
+};
+struct CallResponder {
+  using type = shell::Responder;
+};
 
 std::expected<const json*, std::string> page_value(const CommandCall& call, std::string_view key) {
   const auto found = call.args.find(key);
@@ -92,6 +100,14 @@ std::expected<std::reference_wrapper<shell::Window>, std::string> take(const Cal
   return std::ref(*call.window);
 }
 
+std::expected<shell::AppHandle, std::string> take(const CallingApp&, const CommandCall& call) {
+  return call.app;
+}
+
+std::expected<shell::Responder, std::string> take(const CallResponder&, CommandCall& call) {
+  return std::move(call.responder);
+}
+
 template <class T>
 std::expected<std::reference_wrapper<T>, std::string> take(const ManagedState<T>& spec,
                                                            const CommandCall& call) {
@@ -130,9 +146,10 @@ CommandResult to_result(std::expected<T, std::string> result) {
 }
 
 // Takes the arguments in the order given and runs `handler` with them; the first argument that
-// cannot be taken ends the call and the later ones are not looked at.
+// cannot be taken ends the call and the later ones are not looked at. A handler that returns
+// nothing has answered through its responder, now or later: then there is no result here.
 template <class Handler, class... Specs>
-CommandResult run(const CommandCall& call, Handler handler, Specs... specs) {
+std::optional<CommandResult> run(CommandCall& call, Handler handler, Specs... specs) {
   std::tuple<std::optional<typename Specs::type>...> values;
   std::string error;
   const auto take_one = [&](const auto& spec, auto& slot) {
@@ -150,41 +167,50 @@ CommandResult run(const CommandCall& call, Handler handler, Specs... specs) {
   }
   (std::index_sequence_for<Specs...>{});
   if (!complete) return std::unexpected(std::move(error));
-  return std::apply([&](auto&... slot) { return to_result(handler(*slot...)); }, values);
+  return std::apply(
+      [&](auto&... slot) -> std::optional<CommandResult> {
+        if constexpr (std::is_void_v<decltype(handler(std::move(*slot)...))>) {
+          handler(std::move(*slot)...);
+          return std::nullopt;
+        } else {
+          return to_result(handler(std::move(*slot)...));
+        }
+      },
+      values);
 }
 
 using desktop_notifications::DesktopNotifications;
 using oauth::PendingDeepLinks;
 
-CommandResult open_native_oauth(const CommandCall& call) {
+std::optional<CommandResult> open_native_oauth(CommandCall& call) {
   return run(call, oauth::open_native_oauth, PageString{"url"}, CallingWebview{},
              ManagedState<PendingDeepLinks>{"pending"});
 }
 
-CommandResult read_native_oauth_callback(const CommandCall& call) {
+std::optional<CommandResult> read_native_oauth_callback(CommandCall& call) {
   return run(call, oauth::read_native_oauth_callback, PageString{"state"}, CallingWebview{},
              ManagedState<PendingDeepLinks>{"pending"});
 }
 
-CommandResult show_desktop_notification(const CommandCall& call) {
-  return run(call, desktop_notifications::show_desktop_notification, CallingWebview{},
+std::optional<CommandResult> show_desktop_notification(CommandCall& call) {
+  return run(call, desktop_notifications::show_desktop_notification, CallingApp{}, CallingWebview{},
              ManagedState<DesktopNotifications>{"state"}, PageString{"binding"},
-             PageString{"messageId"}, PageString{"path"});
+             PageString{"messageId"}, PageString{"path"}, CallResponder{});
 }
 
-CommandResult read_desktop_notification(const CommandCall& call) {
+std::optional<CommandResult> read_desktop_notification(CommandCall& call) {
   return run(call, desktop_notifications::read_desktop_notification, CallingWebview{},
              ManagedState<DesktopNotifications>{"state"}, PageString{"binding"});
 }
 
-CommandResult ack_desktop_notification(const CommandCall& call) {
+std::optional<CommandResult> ack_desktop_notification(CommandCall& call) {
   return run(call, desktop_notifications::ack_desktop_notification, CallingWebview{},
              ManagedState<DesktopNotifications>{"state"}, PageString{"binding"}, PageInt32{"id"});
 }
 
 struct Command {
   std::string_view name;
-  CommandResult (*run)(const CommandCall&);
+  std::optional<CommandResult> (*run)(CommandCall&);
 };
 
 constexpr std::array<Command, 5> kCommands = {{
@@ -210,7 +236,7 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 bool dispatch_command(CommandCall& call) {
   for (const auto& command : kCommands) {
     if (command.name == call.command) {
-      call.responder.answer(command.run(call));
+      if (auto result = command.run(call)) call.responder.answer(std::move(*result));
       return true;
     }
   }

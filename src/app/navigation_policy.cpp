@@ -44,12 +44,15 @@ shell::NavigationHandler main_navigation_handler(url::Url dashboard) {
 }
 
 shell::NewWindowHandler main_new_window_handler(url::Url dashboard, shell::AppHandle app) {
-  return [dashboard = std::move(dashboard), app](std::string_view text) {
+  // The window keeps this handler: it holds the application weakly.
+  return [dashboard = std::move(dashboard), weak = app.weak()](std::string_view text) {
     auto url = url::parse(text);
     if (!url) return;
+    auto running = weak.lock();
+    if (!running) return;
     switch (new_window_action(dashboard, *url)) {
       case NewWindowAction::NavigateMain:
-        if (auto main = app.window("main")) main->navigate(url->href());
+        if (auto main = running->window("main")) main->navigate(url->href());
         break;
       case NewWindowAction::OpenInBrowser:
         shell::open_with_default_handler(std::string(url->href()));

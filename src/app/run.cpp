@@ -18,9 +18,9 @@ namespace {
 
 constexpr int kFatalStatus = 101;
 
-[[noreturn]] void fatal(const std::string& error) {
+int fatal(const std::string& error) {
   std::fprintf(stderr, "failed to run the Quorvin desktop shell: %s\n", error.c_str());
-  std::exit(kFatalStatus);
+  return kFatalStatus;
 }
 
 }  // namespace
@@ -29,7 +29,10 @@ shell::Builder assemble() {
   shell::Builder builder;
   builder.plugin(
       shell::single_instance_plugin(std::string(config::kIdentifier), on_second_instance));
-  // The desktop notification service joins here, before its state.
+  builder.plugin(
+      shell::desktop_notification_plugin({.app_name = std::string(config::kProductName),
+                                          .desktop_entry = std::string(config::kDesktopEntry),
+                                          .default_action_label = "Open"}));
   builder.manage(desktop_notifications::DesktopNotifications{});
   builder.plugin(shell::deep_link_plugin({std::string(config::kDeepLinkScheme)}));
   builder.plugin(shell::opener_plugin());
@@ -43,22 +46,23 @@ void on_run_event(shell::AppHandle, shell::RunEvent&) {
   // The update installer receives every run event here.
 }
 
-void run() {
+// Returns the exit status once the application has torn down: every service has ended and the
+// single-instance service has sent its last answer.
+int run() {
   auto builder = assemble();
   auto context = build_on_context_thread(config::build_context);
   if (!context) {
     if (context.error() == ContextThreadError::CannotStart) {
-      fatal("cannot start the thread that builds the application context");
+      return fatal("cannot start the thread that builds the application context");
     }
     std::fprintf(stderr, "constructing the application context failed\n");
-    std::exit(kFatalStatus);
+    return kFatalStatus;
   }
   auto app = std::move(builder).build(std::move(*context));
-  if (!app) fatal(app.error());
+  if (!app) return fatal(app.error());
   auto code = app->run(on_run_event);
-  if (!code) fatal(code.error());
-  std::fflush(nullptr);
-  std::exit(*code);
+  if (!code) return fatal(code.error());
+  return *code;
 }
 
 }  // namespace quorvin

@@ -11,7 +11,7 @@ shell::Builder assemble();
 // Every run event passes through here.
 void on_run_event(shell::AppHandle app, shell::RunEvent& event);
 
-// Assembles and runs the application; ends the process.
-[[noreturn]] void run();
+// Assembles and runs the application and tears it down; returns the process's exit status.
+int run();
 
 }  // namespace quorvin

@@ -4,11 +4,15 @@
 #include "app/page_globals.hpp"
 #include "base/url/url.hpp"
 #include "config/config.hpp"
+#include "desktop_notifications/commands.hpp"
 
 namespace quorvin {
 
 std::expected<void, std::string> setup(shell::AppHandle app) {
-  // Sign-in, notification and update registration take their places here, in this order.
+  // Sign-in registration comes first and update registration after notifications.
+  if (auto registered = desktop_notifications::register_notifications(app); !registered) {
+    return std::unexpected(registered.error());
+  }
 
   auto dashboard = url::parse(config::kDashboardUrl);
   if (!dashboard) return std::unexpected("configured dashboard must be a valid URL");

@@ -95,6 +95,9 @@ std::string_view development_policy() {
 shell::Context build_context() {
   return shell::Context{
       .config = configuration(),
+      .names = {.page_interface = std::string(kPageInterface),
+                .script_world = std::string(kBridgeWorld),
+                .asset_scheme = std::string(kAssetScheme)},
       .assets = asset_table(),
       .default_icon = {embedded::kIconSize, embedded::kIconSize, embedded::icon_rgba()},
       .package = {.name = std::string(kProductName),

@@ -29,6 +29,14 @@ inline constexpr std::string_view kAssetScheme = "quorvin";
 inline constexpr std::string_view kAssetOrigin = "quorvin://localhost";
 inline constexpr std::string_view kStartupPageUrl = "quorvin://localhost/index.html";
 
+// The page calls the native commands through this global; the bridge behind it lives in this
+// isolated script world.
+inline constexpr std::string_view kPageInterface = "__QUORVIN_IPC__";
+inline constexpr std::string_view kBridgeWorld = "quorvin-ipc";
+
+// Desktop notifications name the application and its desktop entry.
+inline constexpr std::string_view kDesktopEntry = "cz.quorvin.app";
+
 // Content security policies of the embedded pages; release builds use the production one.
 std::string_view production_policy();
 std::string_view development_policy();

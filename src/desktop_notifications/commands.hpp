@@ -1,6 +1,7 @@
 #pragma once
 
-// The three notification commands, as the command dispatcher calls them.
+// The three notification commands as the command dispatcher calls them, and the handling of a
+// click on a notification.
 
 #include <cstdint>
 #include <expected>
@@ -9,11 +10,17 @@
 #include <string_view>
 
 #include "desktop_notifications/desktop_notifications.hpp"
+#include "shell/core/app.hpp"
 #include "shell/core/window.hpp"
+#include "shell/ipc/command.hpp"
 
 namespace quorvin::desktop_notifications {
 
+inline constexpr std::string_view kInvalidNotification = "Invalid desktop notification";
 inline constexpr std::string_view kQueueUnavailable = "Notification queue unavailable";
+inline constexpr std::string_view kCouldNotShow = "Could not show desktop notification";
+inline constexpr std::string_view kClickedEventScript =
+    "window.dispatchEvent(new Event('quorvin:desktop-notification'));";
 
 // A clicked notification that waits for the page: its id and its dashboard route.
 struct OpenedNotification {
@@ -21,11 +28,15 @@ struct OpenedNotification {
   std::string path;
 };
 
-std::expected<void, std::string> show_desktop_notification(shell::Window& webview,
-                                                           DesktopNotifications& state,
-                                                           const std::string& binding,
-                                                           const std::string& message_id,
-                                                           const std::string& path);
+// Only the dashboard, in the main window, may use the notification commands.
+bool permitted(const shell::Window& webview);
+
+// Raises a desktop notification for a message while the main window is not focused, unless it
+// was raised already. Answers through `responder` once the notification service has answered.
+void show_desktop_notification(shell::AppHandle app, shell::Window& webview,
+                               DesktopNotifications& state, const std::string& binding,
+                               const std::string& message_id, const std::string& path,
+                               shell::Responder responder);
 
 std::expected<std::optional<OpenedNotification>, std::string> read_desktop_notification(
     shell::Window& webview, DesktopNotifications& state, const std::string& binding);
@@ -34,5 +45,12 @@ std::expected<void, std::string> ack_desktop_notification(shell::Window& webview
                                                           DesktopNotifications& state,
                                                           const std::string& binding,
                                                           std::int32_t id);
+
+// Installs the click handler with the desktop notification service.
+std::expected<void, std::string> register_notifications(shell::AppHandle app);
+
+// A click on the notification with this id: flags it for the page and, when the main window
+// shows the dashboard, brings the window forward and tells the page. Any thread.
+void open_notification(shell::AppHandle app, std::uint32_t id);
 
 }  // namespace quorvin::desktop_notifications

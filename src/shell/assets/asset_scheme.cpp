@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "shell/assets/asset_resolver.hpp"
+#include "shell/core/barrier.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -41,7 +42,7 @@ void add_headers(SoupMessageHeaders* headers, const AssetResponse& answer) {
   }
 }
 
-void answer_request(WebKitURISchemeRequest* request, gpointer data) {
+void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto& scheme = *static_cast<const Scheme*>(data);
   if (!on_asset_origin(request)) return fail(request, "not an address of the asset origin");
   auto answer =
@@ -60,10 +61,17 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
+// A request that fails on our side is still finished, so the page does not wait for it.
+void answer_request(WebKitURISchemeRequest* request, gpointer data) {
+  if (!barrier("the asset scheme", [&] { serve(request, data); })) {
+    fail(request, "the asset could not be served");
+  }
+}
+
 }  // namespace
 
 void register_asset_scheme(WebKitWebContext* context, const AssetTable& assets, std::string policy,
-                           std::string scheme) {
+                           const std::string& scheme) {
   auto state = std::make_unique<Scheme>(Scheme{&assets, std::move(policy)});
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer_request, state.release(),
                                          destroy_scheme);

@@ -13,6 +13,6 @@ namespace quorvin::shell {
 // Registers the scheme on `context`. HTML answers carry `policy`, extended with the table's
 // hashes, as their Content-Security-Policy. `assets` must outlive the web context. Main thread.
 void register_asset_scheme(WebKitWebContext* context, const AssetTable& assets, std::string policy,
-                           std::string scheme = "quorvin");
+                           const std::string& scheme);
 
 }  // namespace quorvin::shell

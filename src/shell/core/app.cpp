@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "shell/core/app_core.hpp"
+#include "shell/core/main_thread.hpp"
 #include "shell/core/web_context.hpp"
 #include "shell/core/web_window.hpp"
 
@@ -25,7 +26,8 @@ void AppHandle::missing_state(const char* type) {
 std::expected<std::shared_ptr<Window>, std::string> AppHandle::create_window(
     WindowOptions options) const {
   if (!core_->on_main_thread()) return std::unexpected("windows are made on the main thread only");
-  if (core_->windows.contains(options.label)) {
+  if (core_->exiting) return std::unexpected("the application is ending");
+  if (core_->find_window(options.label)) {
     return std::unexpected("a window labelled '" + options.label + "' already exists");
   }
   // Made with the first window, so that a process that only hands over to another never
@@ -37,36 +39,30 @@ std::expected<std::shared_ptr<Window>, std::string> AppHandle::create_window(
   }
   auto window = WebWindow::create(*this, std::move(options));
   if (!window) return std::unexpected(window.error());
-  core_->windows.emplace((*window)->label(), *window);
+  core_->add_window(*window);
   return *window;
 }
 
 std::shared_ptr<Window> AppHandle::window(std::string_view label) const {
-  auto it = core_->windows.find(label);
-  return it == core_->windows.end() ? nullptr : it->second;
+  return core_->find_window(label);
 }
 
 void AppHandle::exit(int code) const {
-  post_to_main([app = *this, code] { app.core_->request_exit(app, code); });
+  post_to_main([app = weak(), code] {
+    if (auto running = app.lock()) running->core().request_exit(*running, code);
+  });
 }
-
-namespace {
-
-gboolean run_posted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
-  return G_SOURCE_REMOVE;
-}
-
-void delete_posted(gpointer data) {
-  std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
-}
-
-}  // namespace
 
 void AppHandle::post_to_main(std::function<void()> fn) const {
-  // Ownership passes to the idle source, which frees it with delete_posted.
-  auto heap = std::make_unique<std::function<void()>>(std::move(fn));
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, heap.release(), delete_posted);
+  post_to_main_thread(std::move(fn));
+}
+
+GCancellable* AppHandle::cancellable() const {
+  return core_->cancellable.get();
+}
+
+WeakAppHandle AppHandle::weak() const {
+  return WeakAppHandle(core_);
 }
 
 }  // namespace quorvin::shell

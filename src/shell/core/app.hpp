@@ -3,6 +3,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,9 +12,12 @@
 #include "shell/core/run_event.hpp"
 #include "shell/core/window.hpp"
 
+typedef struct _GCancellable GCancellable;
+
 namespace quorvin::shell {
 
 struct AppCore;
+class WeakAppHandle;
 
 // Copyable handle to the running application, reachable from every handler.
 class AppHandle {
@@ -40,6 +44,7 @@ class AppHandle {
 
   // Main thread only.
   std::expected<std::shared_ptr<Window>, std::string> create_window(WindowOptions options) const;
+  // Any thread; the window itself is used on the main thread only.
   std::shared_ptr<Window> window(std::string_view label) const;
 
   // Asks the application to end with `code`; raises an exit request that carries the code.
@@ -47,6 +52,12 @@ class AppHandle {
   void exit(int code) const;
   // Runs `fn` on the main thread, from the event loop. May be called from any thread.
   void post_to_main(std::function<void()> fn) const;
+  // Cancelled when the application tears down: asynchronous calls made for it pass this.
+  GCancellable* cancellable() const;
+
+  // For captures that live long (signal handlers, timers, posted work): it does not keep the
+  // application alive.
+  WeakAppHandle weak() const;
 
   AppCore& core() const { return *core_; }
 
@@ -54,6 +65,20 @@ class AppHandle {
   ManagedState& states() const;
   [[noreturn]] static void missing_state(const char* type);
   std::shared_ptr<AppCore> core_;
+};
+
+class WeakAppHandle {
+ public:
+  WeakAppHandle() = default;
+  explicit WeakAppHandle(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+  // The application while it still lives.
+  std::optional<AppHandle> lock() const {
+    if (auto core = core_.lock()) return AppHandle(std::move(core));
+    return std::nullopt;
+  }
+
+ private:
+  std::weak_ptr<AppCore> core_;
 };
 
 }  // namespace quorvin::shell

@@ -4,10 +4,13 @@
 
 #include <glib.h>
 
+#include <gio/gio.h>
 #include <expected>
 #include <functional>
+
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +38,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   CommandDispatcher dispatcher;
 
   GObjectPtr<WebKitWebContext> web_context;
-  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;
+  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
   GMainLoop* loop = nullptr;
   GThread* main_thread = nullptr;
   bool handed_over = false;
@@ -48,6 +51,19 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   void deliver(AppHandle app, RunEvent& event);
   void request_exit(AppHandle app, std::optional<int> code);
   void window_destroyed(AppHandle app, const std::string& label);
+  // Ends what the application started, in this order: pending calls are cancelled, windows
+  // closed, services destroyed in reverse registration order. Main thread.
+  void tear_down();
+
+  // The window registry: written on the main thread, read from any.
+  std::shared_ptr<Window> find_window(std::string_view label) const;
+  bool add_window(std::shared_ptr<Window> window);
+  std::size_t forget_window(const std::string& label);
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> take_windows();
+
+ private:
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
 };
 
 }  // namespace quorvin::shell

@@ -3,12 +3,49 @@
 #include <gtk/gtk.h>
 
 #include "shell/core/app_core.hpp"
+#include "shell/core/barrier.hpp"
+#include "shell/core/main_thread.hpp"
 
 namespace quorvin::shell {
 
 AppCore::~AppCore() {
-  windows.clear();
+  tear_down();
   if (loop) g_main_loop_unref(loop);
+}
+
+std::shared_ptr<Window> AppCore::find_window(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+bool AppCore::add_window(std::shared_ptr<Window> window) {
+  std::lock_guard lock(windows_mutex_);
+  const std::string label = window->label();
+  return windows_.emplace(label, std::move(window)).second;
+}
+
+std::size_t AppCore::forget_window(const std::string& label) {
+  std::shared_ptr<Window> gone;  // released after the lock
+  std::lock_guard lock(windows_mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) {
+    gone = std::move(it->second);
+    windows_.erase(it);
+  }
+  return windows_.size();
+}
+
+std::map<std::string, std::shared_ptr<Window>, std::less<>> AppCore::take_windows() {
+  std::lock_guard lock(windows_mutex_);
+  return std::exchange(windows_, {});
+}
+
+void AppCore::tear_down() {
+  exiting = true;
+  g_cancellable_cancel(cancellable.get());
+  // Closed outside the registry's lock: a closing window reports back to it.
+  for (auto& [label, window] : take_windows()) window->close();
+  while (!plugins.empty()) plugins.pop_back();
 }
 
 void AppCore::deliver(AppHandle app, RunEvent& event) {
@@ -27,8 +64,7 @@ void AppCore::request_exit(AppHandle app, std::optional<int> code) {
 }
 
 void AppCore::window_destroyed(AppHandle app, const std::string& label) {
-  windows.erase(label);
-  if (windows.empty()) request_exit(app, std::nullopt);
+  if (forget_window(label) == 0 && !exiting) request_exit(app, std::nullopt);
 }
 
 Builder::Builder() : states_(std::make_unique<ManagedState>()) {}
@@ -50,6 +86,7 @@ Builder& Builder::invoke_handler(CommandDispatcher dispatcher) {
 
 std::expected<App, std::string> Builder::build(Context context) && {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  set_main_thread();
   auto core = std::make_shared<AppCore>();
   core->context = std::move(context);
   core->states = std::move(states_);
@@ -83,20 +120,27 @@ struct StartData {
   std::shared_ptr<AppCore> core;
 };
 
-gboolean on_loop_started(gpointer data) {
-  auto& core = static_cast<StartData*>(data)->core;
+void start(const std::shared_ptr<AppCore>& core) {
   AppHandle app(core);
   if (core->setup) {
     auto done = core->setup(app);
     if (!done) {
       core->fatal_error = done.error();
-      core->windows.clear();
       g_main_loop_quit(core->loop);
-      return G_SOURCE_REMOVE;
+      return;
     }
   }
   RunEvent ready = ReadyEvent{};
   core->deliver(app, ready);
+}
+
+gboolean on_loop_started(gpointer data) {
+  auto& core = static_cast<StartData*>(data)->core;
+  const bool ran = barrier("the set-up step", [&] { start(core); });
+  if (!ran && !core->fatal_error) {
+    core->fatal_error = "the set-up step failed";
+    g_main_loop_quit(core->loop);
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -112,15 +156,15 @@ std::expected<int, std::string> App::run(RunEventHandler on_event) {
   auto start = std::make_unique<StartData>(StartData{core_});
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_started, start.release(), free_start_data);
   g_main_loop_run(core_->loop);
-  if (core_->fatal_error) return std::unexpected(*core_->fatal_error);
+  if (core_->fatal_error) {
+    core_->tear_down();
+    return std::unexpected(*core_->fatal_error);
+  }
 
   RunEvent exit = ExitEvent{core_->exit_code};
-  core_->deliver(AppHandle(core_), exit);
-  const int code = core_->exit_code;
-  auto windows = std::move(core_->windows);
-  core_->windows.clear();
-  for (auto& [label, window] : windows) window->close();
-  return code;
+  barrier("the exit event", [&] { core_->deliver(AppHandle(core_), exit); });
+  core_->tear_down();
+  return core_->exit_code;
 }
 
 }  // namespace quorvin::shell

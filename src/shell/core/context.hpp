@@ -79,8 +79,16 @@ struct TrustedTestCertificate {
   std::string host;
 };
 
+// What pages and the desktop see of the shell's own machinery; the product names it.
+struct ShellNames {
+  std::string page_interface;  // the window global through which the page calls commands
+  std::string script_world;    // the isolated script world of the command bridge
+  std::string asset_scheme;    // the scheme under which the embedded assets are served
+};
+
 struct Context {
   Config config;
+  ShellNames names;
   AssetTable assets;
   Icon default_icon;
   PackageInfo package;

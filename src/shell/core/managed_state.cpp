@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace quorvin::shell {
 namespace {
@@ -18,8 +19,19 @@ std::string readable_name(std::type_index type) {
 
 }  // namespace
 
+void* ManagedState::find(std::type_index type) const {
+  std::shared_lock lock(mutex_);
+  auto it = states_.find(type);
+  return it == states_.end() ? nullptr : it->second.get();
+}
+
 void ManagedState::insert(std::type_index type, std::shared_ptr<void> value) {
-  if (!states_.emplace(type, std::move(value)).second) {
+  bool added = false;
+  {
+    std::unique_lock lock(mutex_);
+    added = states_.emplace(type, std::move(value)).second;
+  }
+  if (!added) {
     std::fprintf(stderr, "state for type '%s' is already being managed\n",
                  readable_name(type).c_str());
     std::abort();

@@ -44,7 +44,10 @@ std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(
       webkit_web_context_new_with_website_data_manager(data.get()));
   if (!web_context) return std::unexpected("cannot create the web context");
 #ifdef QUORVIN_HAS_ASSET_SCHEME
-  register_asset_scheme(web_context.get(), context.assets, context.config.content_security_policy);
+  if (!context.names.asset_scheme.empty()) {
+    register_asset_scheme(web_context.get(), context.assets, context.config.content_security_policy,
+                          context.names.asset_scheme);
+  }
 #endif
   if (context.test_certificate)
     trust_test_certificate(web_context.get(), *context.test_certificate);

@@ -4,35 +4,57 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/core/app_core.hpp"
+#include "shell/core/barrier.hpp"
+#include "shell/core/main_thread.hpp"
 #include "shell/ipc/bridge.hpp"
 #include "shell/ipc/route.hpp"
 
 namespace quorvin::shell {
 namespace {
 
+// A decision that fails is refused: nothing loads that the policy did not see through.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer self) {
-  return static_cast<WebWindow*>(self)->decide_policy(decision, static_cast<int>(type));
+  const bool decided = barrier("the navigation policy", [&] {
+    static_cast<WebWindow*>(self)->decide_policy(decision, static_cast<int>(type));
+  });
+  if (!decided) webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
-  static_cast<WebWindow*>(self)->request_new_window(action);
+  barrier("the new-window handler",
+          [&] { static_cast<WebWindow*>(self)->request_new_window(action); });
   return nullptr;  // no window and no web view is ever made for a page's request
 }
 
 // A refused top-level load that failed before its response (no such host, a broken connection,
 // an untrusted certificate) must not leave the web view's error page in its place.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*, gpointer self) {
-  return static_cast<WebWindow*>(self)->suppress_failed_load(uri);
+  return barrier_or("the failed-load handler", TRUE,
+                    [&] { return static_cast<WebWindow*>(self)->suppress_failed_load(uri); });
 }
 
 gboolean on_tls_failed(WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCertificateFlags,
                        gpointer self) {
-  return static_cast<WebWindow*>(self)->suppress_failed_load(uri);
+  return barrier_or("the TLS-failure handler", TRUE,
+                    [&] { return static_cast<WebWindow*>(self)->suppress_failed_load(uri); });
+}
+
+// The page's own web notifications never reach the desktop: the dashboard raises desktop
+// notifications through its command only. Other requests keep the web view's default (denied).
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer) {
+  return TRUE;  // handled: shown nowhere
 }
 
 void on_destroy(GtkWidget*, gpointer self) {
-  static_cast<WebWindow*>(self)->destroyed();
+  barrier("the window's destroy handler", [&] { static_cast<WebWindow*>(self)->destroyed(); });
 }
 
 const char* action_uri(WebKitNavigationAction* action) {
@@ -85,12 +107,17 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
   AppCore& core = app.core();
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   // The command bridge comes first, so the window's own scripts can already use it.
-  auto bridge = CommandBridge::install(
-      content.get(), [weak = weak_from_this()](std::string_view message, Responder::Send send) {
-        if (auto self = weak.lock()) self->receive_call(message, std::move(send));
-      });
-  if (!bridge) return std::unexpected(bridge.error());
-  bridge_ = std::move(*bridge);
+  // An application that names no page interface offers its pages no commands.
+  const BridgeNames names{core.context.names.page_interface, core.context.names.script_world};
+  if (!names.global.empty()) {
+    auto bridge = CommandBridge::install(
+        content.get(), names,
+        [weak = weak_from_this()](std::string_view message, Responder::Send send) {
+          if (auto self = weak.lock()) self->receive_call(message, std::move(send));
+        });
+    if (!bridge) return std::unexpected(bridge.error());
+    bridge_ = std::move(*bridge);
+  }
   for (const auto& source : options_.init_scripts) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -117,6 +144,10 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
                         g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this));
   signals_.emplace_back(view_, g_signal_connect(view_, "load-failed-with-tls-errors",
                                                 G_CALLBACK(on_tls_failed), this));
+  signals_.emplace_back(view_, g_signal_connect(view_, "permission-request",
+                                                G_CALLBACK(on_permission_request), nullptr));
+  signals_.emplace_back(view_, g_signal_connect(view_, "show-notification",
+                                                G_CALLBACK(on_show_notification), nullptr));
   signals_.emplace_back(window_,
                         g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this));
 
@@ -211,40 +242,47 @@ void WebWindow::receive_call(std::string_view message, Responder::Send send) {
 }
 
 bool WebWindow::show() {
+  require_main_thread("Window::show");
   if (!window_) return false;
   gtk_widget_show(window_);
   return true;
 }
 
 bool WebWindow::set_focus() {
+  require_main_thread("Window::set_focus");
   if (!window_) return false;
   gtk_window_present(GTK_WINDOW(window_));
   return true;
 }
 
 bool WebWindow::unminimize() {
+  require_main_thread("Window::unminimize");
   if (!window_) return false;
   gtk_window_deiconify(GTK_WINDOW(window_));
   return true;
 }
 
 bool WebWindow::is_focused() const {
+  require_main_thread("Window::is_focused");
   return window_ && (gtk_window_is_active(GTK_WINDOW(window_)) ||
                      gtk_window_has_toplevel_focus(GTK_WINDOW(window_)));
 }
 
 std::string WebWindow::url() const {
+  require_main_thread("Window::url");
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   return uri ? uri : "";
 }
 
 bool WebWindow::navigate(std::string_view url) {
+  require_main_thread("Window::navigate");
   if (!view_) return false;
   webkit_web_view_load_uri(view_, std::string(url).c_str());
   return true;
 }
 
 bool WebWindow::eval(std::string_view script) {
+  require_main_thread("Window::eval");
   if (!view_) return false;
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -255,17 +293,20 @@ namespace {
 
 using EvalDone = std::function<void(nlohmann::json, std::string)>;
 
-void finish_evaluation(JSCValue* value, GError* error, std::unique_ptr<EvalDone> done) {
+void deliver_evaluation(JSCValue* result, GError* failure, EvalDone& done) {
+  GObjectPtr<JSCValue> value(result);
+  g_autoptr(GError) error = failure;
   if (!value) {
-    std::string message = error ? error->message : "evaluation failed";
-    g_clear_error(&error);
-    (*done)(nullptr, message);
+    done(nullptr, error ? error->message : "evaluation failed");
     return;
   }
-  GCharPtr text(jsc_value_to_json(value, 0));
-  g_object_unref(value);
+  GCharPtr text(jsc_value_to_json(value.get(), 0));
   nlohmann::json json = text ? nlohmann::json::parse(text.get(), nullptr, false) : nullptr;
-  (*done)(json.is_discarded() ? nlohmann::json() : std::move(json), "");
+  done(json.is_discarded() ? nlohmann::json() : std::move(json), "");
+}
+
+void finish_evaluation(JSCValue* value, GError* error, std::unique_ptr<EvalDone> owned) {
+  barrier("a script evaluation's completion", [&] { deliver_evaluation(value, error, *owned); });
 }
 
 void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
@@ -285,6 +326,7 @@ void on_called(GObject* view, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void WebWindow::eval_with_result(std::string_view script, EvalDone done) {
+  require_main_thread("Window::eval_with_result");
   if (!view_) {
     done(nullptr, "window is gone");
     return;
@@ -295,6 +337,7 @@ void WebWindow::eval_with_result(std::string_view script, EvalDone done) {
 }
 
 void WebWindow::call_async_function(std::string_view body, EvalDone done) {
+  require_main_thread("Window::call_async_function");
   if (!view_) {
     done(nullptr, "window is gone");
     return;
@@ -306,6 +349,7 @@ void WebWindow::call_async_function(std::string_view body, EvalDone done) {
 }
 
 bool WebWindow::close() {
+  require_main_thread("Window::close");
   if (!window_) return false;
   gtk_widget_destroy(window_);
   return true;

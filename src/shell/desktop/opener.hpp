@@ -1,12 +1,21 @@
 #pragma once
 
+#include <expected>
+#include <functional>
 #include <string>
+
+typedef struct _GCancellable GCancellable;
 
 namespace quorvin::shell {
 
+// The outcome of a launch: nothing, or why the desktop could not open the address.
+using OpenDone = std::function<void(std::expected<void, std::string>)>;
+
 // Opens `uri` with the desktop's default handler for it (the default browser for an https
-// address), naming no program. Returns at once; the launch completes on the calling thread's
-// main context, so call it on the main thread.
-void open_with_default_handler(const std::string& uri);
+// address), naming no program. Returns at once; the launch completes on the main context, where
+// `done` (when given) learns its outcome, exactly once. A cancelled launch reports an error. Call
+// on the main thread.
+void open_with_default_handler(const std::string& uri, OpenDone done = {},
+                               GCancellable* cancellable = nullptr);
 
 }  // namespace quorvin::shell

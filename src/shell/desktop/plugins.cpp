@@ -4,6 +4,7 @@
 
 #include "shell/core/app_core.hpp"
 #include "shell/desktop/deep_link.hpp"
+#include "shell/desktop/desktop_notifier.hpp"
 #include "shell/desktop/process_arguments.hpp"
 #include "shell/desktop/single_instance.hpp"
 
@@ -59,6 +60,26 @@ class DeepLinkPlugin final : public Plugin {
   std::vector<std::string> schemes_;
 };
 
+class DesktopNotificationPlugin final : public Plugin {
+ public:
+  explicit DesktopNotificationPlugin(NotificationIdentity identity)
+      : identity_(std::move(identity)) {}
+
+  std::string_view name() const override { return "desktop-notification"; }
+
+  std::expected<PluginStart, std::string> initialize(AppHandle app) override {
+    auto service = NotificationService::start(identity_);
+    if (!service) return std::unexpected(service.error());
+    service_ = std::move(*service);
+    app.manage(DesktopNotifier(service_));
+    return PluginStart::Continue;
+  }
+
+ private:
+  NotificationIdentity identity_;
+  std::shared_ptr<NotificationService> service_;
+};
+
 class OpenerPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "opener"; }
@@ -76,6 +97,10 @@ std::unique_ptr<Plugin> single_instance_plugin(std::string identifier,
 
 std::unique_ptr<Plugin> deep_link_plugin(std::vector<std::string> schemes) {
   return std::make_unique<DeepLinkPlugin>(std::move(schemes));
+}
+
+std::unique_ptr<Plugin> desktop_notification_plugin(NotificationIdentity identity) {
+  return std::make_unique<DesktopNotificationPlugin>(std::move(identity));
 }
 
 std::unique_ptr<Plugin> opener_plugin() {

@@ -9,6 +9,7 @@
 
 #include "shell/core/app.hpp"
 #include "shell/core/plugin.hpp"
+#include "shell/desktop/notification_service.hpp"
 
 namespace quorvin::shell {
 
@@ -27,6 +28,10 @@ std::unique_ptr<Plugin> single_instance_plugin(std::string identifier,
 // Manages a DeepLinks state for `schemes`, with the links of this process's command line as
 // its current links.
 std::unique_ptr<Plugin> deep_link_plugin(std::vector<std::string> schemes);
+
+// The desktop notification service (freedesktop.org notifications on the session bus), reached
+// through the managed DesktopNotifier. Every notification carries `identity`.
+std::unique_ptr<Plugin> desktop_notification_plugin(NotificationIdentity identity);
 
 // The opener service (open_with_default_handler). It adds nothing to pages: no script, no
 // page command.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 
+#include "shell/core/barrier.hpp"
 #include "shell/ipc/bridge_script.hpp"
 #include "shell/ipc/route.hpp"
 
@@ -45,7 +46,8 @@ void add_script(WebKitUserContentManager* content, const std::string& source, co
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer self) {
-  static_cast<CommandBridge*>(self)->message(value, reply);
+  barrier("the command bridge's message handler",
+          [&] { static_cast<CommandBridge*>(self)->message(value, reply); });
   return TRUE;
 }
 
@@ -68,18 +70,22 @@ struct PendingReply {
 
 }  // namespace
 
-CommandBridge::CommandBridge(Private, WebKitUserContentManager* content, Receive receive)
-    : content_(retain(content)), receive_(std::move(receive)) {}
+CommandBridge::CommandBridge(Private, WebKitUserContentManager* content, std::string world,
+                             Receive receive)
+    : content_(retain(content)), world_(std::move(world)), receive_(std::move(receive)) {}
 
 std::expected<std::unique_ptr<CommandBridge>, std::string> CommandBridge::install(
-    WebKitUserContentManager* content, Receive receive) {
+    WebKitUserContentManager* content, const BridgeNames& names, Receive receive) {
+  if (names.global.empty() || names.world.empty()) {
+    return std::unexpected("the command bridge needs a page interface name and a script world");
+  }
   auto secret = fresh_secret();
   if (!secret) return std::unexpected(secret.error());
-  const BridgeEvents events = bridge_events(*secret);
-  const std::string world(kBridgeWorld);
+  const BridgeEvents events = bridge_events(names, *secret);
+  const std::string& world = names.world;
   const std::string handler(kBridgeHandler);
 
-  auto bridge = std::make_unique<CommandBridge>(Private{}, content, std::move(receive));
+  auto bridge = std::make_unique<CommandBridge>(Private{}, content, world, std::move(receive));
   const std::string signal = "script-message-with-reply-received::" + handler;
   bridge->signal_ = ScopedSignal(
       content, g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), bridge.get()));
@@ -95,7 +101,7 @@ std::expected<std::unique_ptr<CommandBridge>, std::string> CommandBridge::instal
 CommandBridge::~CommandBridge() {
   signal_.reset();
   webkit_user_content_manager_unregister_script_message_handler_in_world(
-      content_.get(), std::string(kBridgeHandler).c_str(), std::string(kBridgeWorld).c_str());
+      content_.get(), std::string(kBridgeHandler).c_str(), world_.c_str());
 }
 
 void CommandBridge::message(JSCValue* value, WebKitScriptMessageReply* reply) {

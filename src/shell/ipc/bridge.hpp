@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "shell/core/gobject.hpp"
+#include "shell/ipc/bridge_script.hpp"
 #include "shell/ipc/command.hpp"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -26,7 +27,7 @@ class CommandBridge {
 
   // Adds the scripts and the handler to `content`, with a fresh secret for this window.
   static std::expected<std::unique_ptr<CommandBridge>, std::string> install(
-      WebKitUserContentManager* content, Receive receive);
+      WebKitUserContentManager* content, const BridgeNames& names, Receive receive);
   ~CommandBridge();
   CommandBridge(const CommandBridge&) = delete;
   CommandBridge& operator=(const CommandBridge&) = delete;
@@ -35,10 +36,11 @@ class CommandBridge {
   void message(JSCValue* value, WebKitScriptMessageReply* reply);
 
   struct Private {};
-  CommandBridge(Private, WebKitUserContentManager* content, Receive receive);
+  CommandBridge(Private, WebKitUserContentManager* content, std::string world, Receive receive);
 
  private:
   GObjectPtr<WebKitUserContentManager> content_;
+  std::string world_;
   Receive receive_;
   ScopedSignal signal_;
   // Answers that arrive after the bridge is gone are dropped.

@@ -82,7 +82,7 @@ constexpr std::string_view kPageScript = R"js((() => {
     dispatch(w, new EventType(CALL, { __proto__: null, detail: id + ' ' + text }));
   });
 
-  defineProperty(w, '@GLOBAL@', {
+  defineProperty(w, @GLOBAL@, {
     __proto__: null,
     value: freeze({ invoke: freeze(invoke) }),
     writable: false,
@@ -138,17 +138,17 @@ std::string fill(std::string_view source, const BridgeEvents& events) {
   std::string script(source);
   replace_all(script, "@CALL@", nlohmann::json(events.call).dump());
   replace_all(script, "@ANSWER@", nlohmann::json(events.answer).dump());
-  replace_all(script, "@GLOBAL@", kBridgeGlobal);
+  replace_all(script, "@GLOBAL@", nlohmann::json(events.global).dump());
   replace_all(script, "@HANDLER@", kBridgeHandler);
   return script;
 }
 
 }  // namespace
 
-BridgeEvents bridge_events(std::string_view secret) {
-  std::string base = "quorvin-ipc-";
+BridgeEvents bridge_events(const BridgeNames& names, std::string_view secret) {
+  std::string base = names.world + "-";
   base += secret;
-  return {base + "-call", base + "-answer"};
+  return {names.global, base + "-call", base + "-answer"};
 }
 
 std::string page_script(const BridgeEvents& events) {

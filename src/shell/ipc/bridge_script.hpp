@@ -3,7 +3,7 @@
 // The two scripts of the command bridge, injected at document start into every top-level
 // document of a window (never into nested frames):
 //
-// - the page script, in the page's own (main) world, defines window.__QUORVIN_IPC__ with
+// - the page script, in the page's own (main) world, defines the page interface with
 //   invoke(command, args) and talks to the bridge script through DOM events on window whose
 //   names carry the window's secret and whose detail is a string;
 // - the bridge script, in an isolated script world, is the only code that can see the message
@@ -18,16 +18,21 @@
 
 namespace quorvin::shell {
 
-inline constexpr std::string_view kBridgeGlobal = "__QUORVIN_IPC__";
-inline constexpr std::string_view kBridgeWorld = "quorvin-ipc";
 inline constexpr std::string_view kBridgeHandler = "ipc";
 
-// The names of the two events, made from the window's secret.
+// The names the product gives the bridge: the page's global and the isolated world.
+struct BridgeNames {
+  std::string global;
+  std::string world;
+};
+
+// The names of the two events, made from the world's name and the window's secret.
 struct BridgeEvents {
+  std::string global;
   std::string call;
   std::string answer;
 };
-BridgeEvents bridge_events(std::string_view secret);
+BridgeEvents bridge_events(const BridgeNames& names, std::string_view secret);
 
 std::string page_script(const BridgeEvents& events);
 std::string bridge_script(const BridgeEvents& events);

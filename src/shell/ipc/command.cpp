@@ -2,25 +2,51 @@
 
 #include <utility>
 
+#include "shell/core/barrier.hpp"
+#include "shell/core/main_thread.hpp"
+
 namespace quorvin::shell {
+
+Responder::Responder(std::string command, Send send)
+    : command_(std::move(command)),
+      unanswered_("Command " + command_ + " was not answered"),
+      send_(std::move(send)) {}
+
+Responder::Responder(Responder&& other) noexcept
+    : command_(std::move(other.command_)),
+      unanswered_(std::move(other.unanswered_)),
+      send_(std::exchange(other.send_, nullptr)) {}
 
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
-    if (send_) answer(std::unexpected("Command " + command_ + " was not answered"));
+    answer_unanswered();
     command_ = std::move(other.command_);
+    unanswered_ = std::move(other.unanswered_);
     send_ = std::exchange(other.send_, nullptr);
   }
   return *this;
 }
 
 Responder::~Responder() {
-  if (send_) answer(std::unexpected("Command " + command_ + " was not answered"));
+  answer_unanswered();
+}
+
+void Responder::answer_unanswered() noexcept {
+  if (!send_) return;
+  barrier("an unanswered command's responder",
+          [&] { answer(std::unexpected(std::move(unanswered_))); });
 }
 
 bool Responder::answer(CommandResult result) {
   if (!send_) return false;
   Send send = std::exchange(send_, nullptr);
-  send(std::move(result));
+  if (on_main_thread()) {
+    send(std::move(result));
+  } else {
+    post_to_main_thread([send = std::move(send), result = std::move(result)]() mutable {
+      send(std::move(result));
+    });
+  }
   return true;
 }
 

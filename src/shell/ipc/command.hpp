@@ -19,22 +19,25 @@ namespace quorvin::shell {
 // A command's answer: its success value (JSON null, a string or an object) or its error text.
 using CommandResult = std::expected<nlohmann::json, std::string>;
 
-// Answers one call exactly once. The first answer is delivered and every later one is ignored;
-// a responder dropped without an answer answers with an error naming the command, so a page's
-// call never stays pending. Main thread only.
+// Answers one call exactly once, now or later, from any thread. The first answer is delivered
+// and every later one is ignored; a responder dropped without an answer sends its unanswered
+// error, so a page's call never stays pending. `Send` always runs on the main thread: an answer
+// given elsewhere is posted there. A responder moves between threads but is used by one at a time.
 class Responder {
  public:
   using Send = std::function<void(CommandResult)>;
 
   Responder() = default;
-  Responder(std::string command, Send send)
-      : command_(std::move(command)), send_(std::move(send)) {}
-  Responder(Responder&& other) noexcept
-      : command_(std::move(other.command_)), send_(std::exchange(other.send_, nullptr)) {}
+  Responder(std::string command, Send send);
+  Responder(Responder&& other) noexcept;
   Responder& operator=(Responder&& other) noexcept;
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
   ~Responder();
+
+  // The error sent when the responder is dropped unanswered (by default "Command <name> was not
+  // answered"): a command that answers later names its own failure here.
+  void set_unanswered_error(std::string error) { unanswered_ = std::move(error); }
 
   // Returns false when the call was answered already.
   bool answer(CommandResult result);
@@ -43,7 +46,10 @@ class Responder {
   bool answered() const { return !send_; }
 
  private:
+  void answer_unanswered() noexcept;
+
   std::string command_;
+  std::string unanswered_;
   Send send_;
 };
 

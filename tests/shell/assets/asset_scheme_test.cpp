@@ -44,7 +44,7 @@ class AssetView {
  public:
   AssetView(const AssetTable& assets, std::string policy, const std::string& init_script = "") {
     context_.reset(webkit_web_context_new_ephemeral());
-    register_asset_scheme(context_.get(), assets, std::move(policy));
+    register_asset_scheme(context_.get(), assets, std::move(policy), "quorvin");
     g_autoptr(WebKitUserContentManager) scripts = webkit_user_content_manager_new();
     if (!init_script.empty()) {
       g_autoptr(WebKitUserScript) script =

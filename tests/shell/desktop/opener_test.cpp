@@ -65,7 +65,7 @@ class Opener : public ::testing::Test {
 
   // Opens `uri` and returns the arguments the default handler was started with, once it has
   // written them; empty if it was not started within the time limit.
-  static std::vector<std::string> open_and_record(const std::string& uri) {
+  static std::vector<std::string> open_and_record(const std::string& uri, OpenDone done = {}) {
     struct Recording {
       std::string bytes;
       bool done = false;
@@ -96,7 +96,7 @@ class Opener : public ::testing::Test {
         },
         &timed_out);
 
-    open_with_default_handler(uri);
+    open_with_default_handler(uri, std::move(done));
     while (!recording.done && !timed_out) g_main_context_iteration(nullptr, TRUE);
     if (!timed_out) g_source_remove(limit);
     if (!recording.done) g_source_remove(watch);
@@ -119,6 +119,28 @@ TEST_F(Opener, HandsTheUriUnchangedToTheDefaultHandlerAsItsOnlyArgument) {
     EXPECT_EQ(open_and_record(uri), std::vector<std::string>{uri});
   }
   EXPECT_FALSE(g_file_test(pwned.c_str(), G_FILE_TEST_EXISTS)) << "something ran from a URI";
+}
+
+// The caller learns whether the desktop could open the address: a scheme without a handler fails,
+// and the outcome arrives once.
+TEST_F(Opener, ReportsTheLaunchOutcome) {
+  std::vector<std::expected<void, std::string>> outcomes;
+  open_with_default_handler(
+      "quorvin-test-unhandled:nothing",
+      [&](std::expected<void, std::string> outcome) { outcomes.push_back(std::move(outcome)); });
+  while (outcomes.empty()) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_FALSE(outcomes[0].has_value());
+
+  outcomes.clear();
+  EXPECT_EQ(open_and_record("https://example.com/ok",
+                            [&](std::expected<void, std::string> outcome) {
+                              outcomes.push_back(std::move(outcome));
+                            }),
+            std::vector<std::string>{"https://example.com/ok"});
+  while (outcomes.empty()) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(outcomes[0].has_value()) << outcomes[0].error();
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "desktop_notifications/store.hpp"
+
+#include <algorithm>
+
+namespace quorvin::desktop_notifications {
+
+Notifications::Notifications(base::Clock clock, std::uint32_t last_id)
+    : clock_(std::move(clock)), last_id_(last_id) {}
+
+std::optional<std::uint32_t> Notifications::add(std::string binding, std::string message_id,
+                                                std::string path) {
+  // One reading of the clock: the record is created at the instant the queue was pruned.
+  const base::Instant now = clock_();
+  prune_at(now);
+  const bool duplicate = std::ranges::any_of(queue_, [&](const Notification& n) {
+    return n.binding == binding && n.message_id == message_id;
+  });
+  if (duplicate) return std::nullopt;
+  if (queue_.size() == kMaxNotifications) queue_.pop_front();
+  ++last_id_;  // unsigned: the maximum is followed by 0
+  queue_.push_back(Notification{.binding = std::move(binding),
+                                .message_id = std::move(message_id),
+                                .path = std::move(path),
+                                .created_at = now,
+                                .id = last_id_,
+                                .awaiting_ack = false});
+  return last_id_;
+}
+
+void Notifications::prune() {
+  prune_at(clock_());
+}
+
+void Notifications::prune_at(base::Instant now) {
+  std::erase_if(queue_, [now](const Notification& n) {
+    return base::whole_seconds_between(n.created_at, now) >= kLifetimeSeconds;
+  });
+}
+
+Notification* Notifications::newest_awaiting_ack(std::string_view binding) {
+  for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+    if (it->awaiting_ack && it->binding == binding) return &*it;
+  }
+  return nullptr;
+}
+
+Notification* Notifications::oldest_with_id(std::uint32_t id) {
+  for (Notification& n : queue_) {
+    if (n.id == id) return &n;
+  }
+  return nullptr;
+}
+
+Notification* Notifications::oldest_with_id_and_binding(std::uint32_t id,
+                                                        std::string_view binding) {
+  for (Notification& n : queue_) {
+    if (n.id == id && n.binding == binding) return &n;
+  }
+  return nullptr;
+}
+
+}  // namespace quorvin::desktop_notifications

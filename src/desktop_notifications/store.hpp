@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/time/clock.hpp"
+
+namespace quorvin::desktop_notifications {
+
+inline constexpr std::size_t kMaxNotifications = 64;
+inline constexpr std::int64_t kLifetimeSeconds = 900;
+
+// One notification raised for the dashboard and the route it opens when clicked.
+struct Notification {
+  std::string binding;
+  std::string message_id;
+  std::string path;
+  base::Instant created_at;
+  std::uint32_t id = 0;
+  bool awaiting_ack = false;
+};
+
+// The recent notifications, oldest at the front. Small enough that every lookup is a linear scan.
+class Notifications {
+ public:
+  // `last_id` is the last id handed out: 0 at start, so the first id is 1.
+  explicit Notifications(base::Clock clock = base::monotonic_clock(), std::uint32_t last_id = 0);
+
+  // Stores a record unless (binding, message_id) is already present; returns its id. A full queue
+  // drops its oldest record; ids wrap at 2^32, so after a wrap they may repeat.
+  std::optional<std::uint32_t> add(std::string binding, std::string message_id, std::string path);
+
+  // Removes the records that are kLifetimeSeconds old or older.
+  void prune();
+
+  Notification* newest_awaiting_ack(std::string_view binding);
+  Notification* oldest_with_id(std::uint32_t id);
+  Notification* oldest_with_id_and_binding(std::uint32_t id, std::string_view binding);
+
+  // Calls fn(Notification&) for every record of the binding, oldest first.
+  template <class Fn>
+  void for_each_of_binding(std::string_view binding, Fn&& fn) {
+    for (Notification& n : queue_) {
+      if (n.binding == binding) fn(n);
+    }
+  }
+
+  const std::deque<Notification>& queue() const { return queue_; }
+  std::uint32_t last_id() const { return last_id_; }
+
+ private:
+  void prune_at(base::Instant now);
+
+  base::Clock clock_;
+  std::uint32_t last_id_;
+  std::deque<Notification> queue_;
+};
+
+}  // namespace quorvin::desktop_notifications

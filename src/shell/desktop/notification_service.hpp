@@ -1,0 +1,76 @@
+#pragma once
+
+// Desktop notifications through the freedesktop.org notification server
+// (org.freedesktop.Notifications on the session bus).
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quorvin::shell {
+
+// Sent with every notification.
+struct NotificationIdentity {
+  std::string app_name;              // Notify's app_name
+  std::string desktop_entry;         // the "desktop-entry" hint; none when empty
+  std::string default_action_label;  // the label of the "default" action
+};
+
+struct DesktopNotification {
+  std::uint32_t id;   // the application's own id for it
+  std::string title;  // the summary
+};
+
+struct NotificationAction {
+  std::string action;  // "tap" for a click on the body, otherwise the server's action key
+  std::uint32_t id;    // the application's id of the notification
+};
+
+class NotificationService {
+ private:
+  struct Token {
+    explicit Token() = default;
+  };
+
+ public:
+  using ActionHandler = std::function<void(const NotificationAction&)>;
+  using Shown = std::function<void(std::expected<void, std::string>)>;
+
+  // Connects a session-bus connection of its own, kept for the life of the service (some
+  // desktops withdraw a notification when its sender's connection goes away), and starts the
+  // service thread. No usable bus is not an error: the service then exists and every show()
+  // fails. Call on the main thread.
+  static std::expected<std::unique_ptr<NotificationService>, std::string> start(
+      NotificationIdentity identity,
+      std::chrono::milliseconds reply_timeout = std::chrono::seconds(3));
+
+  NotificationService(Token, NotificationIdentity identity, std::chrono::milliseconds timeout);
+  // Stops the service thread, cancels the calls in flight and closes the connection. Every
+  // `done` of show() that has not run yet runs here, on the destroying thread, before the
+  // destructor returns: with the server's answer when it had arrived, otherwise with an error.
+  // None runs afterwards. Destroy on the thread that called show(), and do not call into the
+  // service from those callbacks.
+  ~NotificationService();
+  NotificationService(const NotificationService&) = delete;
+  NotificationService& operator=(const NotificationService&) = delete;
+
+  // Receives the clicks on the notifications this service showed, on the service's own thread.
+  void set_action_handler(ActionHandler handler);
+
+  // Shows a notification without blocking. `done` runs exactly once, on the thread-default
+  // main context of the calling thread: success when the server answered with its id, an error
+  // when the call failed, no server is there, or no answer came within the reply timeout.
+  void show(DesktopNotification notification, Shown done);
+
+  // Whether the current server offers actions, as its capabilities say; unknown counts as true.
+  bool server_offers_actions() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quorvin::shell
