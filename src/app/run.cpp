@@ -25,7 +25,7 @@ int fatal(const std::string& error) {
 
 }  // namespace
 
-shell::Builder assemble() {
+shell::Builder assemble(base::Clock clock) {
   shell::Builder builder;
   builder.plugin(
       shell::single_instance_plugin(std::string(config::kIdentifier), on_second_instance));
@@ -33,7 +33,7 @@ shell::Builder assemble() {
       shell::desktop_notification_plugin({.app_name = std::string(config::kProductName),
                                           .desktop_entry = std::string(config::kDesktopEntry),
                                           .default_action_label = "Open"}));
-  builder.manage(desktop_notifications::DesktopNotifications{});
+  builder.manage(desktop_notifications::DesktopNotifications(std::move(clock)));
   builder.plugin(shell::deep_link_plugin({std::string(config::kDeepLinkScheme)}));
   builder.plugin(shell::opener_plugin());
   builder.manage(oauth::PendingDeepLinks{});

@@ -29,11 +29,11 @@ void use_temporary_home() {
 }
 
 int run_application(const std::function<void(shell::AppHandle)>& body,
-                    const std::function<void(shell::Context&)>& adjust) {
+                    const std::function<void(shell::Context&)>& adjust, base::Clock clock) {
   use_temporary_home();
   auto context = config::build_context();
   if (adjust) adjust(context);
-  auto app = assemble().build(std::move(context));
+  auto app = assemble(clock ? std::move(clock) : base::monotonic_clock()).build(std::move(context));
   if (!app) {
     ADD_FAILURE() << "the application did not build: " << app.error();
     return -1;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/time/clock.hpp"
 #include "shell/core/app.hpp"
 
 namespace quorvin::testing {
@@ -18,10 +19,11 @@ void use_temporary_home();
 
 // Builds the application exactly as the program does and runs its event loop; `body` runs on
 // the main thread once the set-up step has opened the main window. The loop ends when `body`
-// returns. `adjust` may change the context first (for a test that needs, say, another policy).
-// Returns the application's exit code.
+// returns. `adjust` may change the context first (for a test that needs, say, another policy);
+// `clock`, when given, measures the age of stored records. Returns the application's exit code.
 int run_application(const std::function<void(shell::AppHandle)>& body,
-                    const std::function<void(shell::Context&)>& adjust = {});
+                    const std::function<void(shell::Context&)>& adjust = {},
+                    base::Clock clock = {});
 
 // Spins the main loop until `done` holds or `timeout` passes; returns whether it holds.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);

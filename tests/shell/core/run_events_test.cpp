@@ -1,11 +1,13 @@
 // Run events of the window shell, in a real GTK main loop under Xvfb.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "shell/core/builder.hpp"
+#include "shell/core/gobject.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -92,6 +94,51 @@ TEST(RunEvents, AFailingSetUpStepStopsStartUpWithItsError) {
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error(), "no main window");
   EXPECT_FALSE(ready);
+}
+
+// Records when it ends.
+class RecordingPlugin final : public Plugin {
+ public:
+  RecordingPlugin(std::string name, std::vector<std::string>& ended)
+      : name_(std::move(name)), ended_(ended) {}
+  ~RecordingPlugin() override { ended_.push_back(name_); }
+  std::string_view name() const override { return name_; }
+  std::expected<PluginStart, std::string> initialize(AppHandle) override {
+    return PluginStart::Continue;
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& ended_;
+};
+
+// Leaving the event loop ends what the application started before run() returns: pending calls
+// are cancelled and the services end in reverse order; long-lived captures keep nothing alive.
+TEST(RunEvents, TeardownCancelsPendingCallsAndEndsServicesInReverseOrder) {
+  std::vector<std::string> ended;
+  WeakAppHandle weak;
+  GObjectPtr<GCancellable> cancellable;
+  {
+    Builder builder;
+    builder.plugin(std::make_unique<RecordingPlugin>("first", ended));
+    builder.plugin(std::make_unique<RecordingPlugin>("second", ended));
+    auto app = std::move(builder).build(bare_context());
+    ASSERT_TRUE(app);
+    auto code = app->run([&](AppHandle handle, RunEvent& event) {
+      if (!std::holds_alternative<ReadyEvent>(event)) return;
+      weak = handle.weak();
+      cancellable = retain(handle.cancellable());
+      // Posted work that holds the application weakly and outlives it.
+      handle.post_to_main([later = handle.weak()] { EXPECT_TRUE(later.lock()); });
+      handle.exit(0);
+    });
+    ASSERT_TRUE(code);
+    EXPECT_EQ(ended, (std::vector<std::string>{"second", "first"}));
+    EXPECT_TRUE(g_cancellable_is_cancelled(cancellable.get()));
+  }
+  EXPECT_FALSE(weak.lock().has_value());
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
 
 }  // namespace

@@ -1,0 +1,268 @@
+// Desktop notifications end to end: the dashboard in the main window raises them through its
+// command while the window is not focused; a click on one brings the window forward and the page
+// reads and acknowledges it. The notification server is a real peer on the test's session bus.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <string>
+
+#include "config/config.hpp"
+#include "desktop_notifications/desktop_notifications.hpp"
+#include "support/app_harness.hpp"
+#include "support/local_service.hpp"
+#include "support/notification_server.hpp"
+
+namespace quorvin::testing {
+namespace {
+
+using desktop_notifications::DesktopNotifications;
+using nlohmann::json;
+
+constexpr char kCouldNotShow[] = "Could not show desktop notification";
+
+json call(shell::Window& window, const std::string& command, const std::string& args_js) {
+  return evaluate_async(window, "try { return { value: await window.__QUORVIN_IPC__.invoke('" +
+                                    command + "', " + args_js +
+                                    ") }; } catch (e) { return { error: String(e) }; }");
+}
+
+json show(shell::Window& window, const std::string& binding, const std::string& message,
+          const std::string& path = "/messages") {
+  return call(window, "show_desktop_notification",
+              json{{"binding", binding}, {"messageId", message}, {"path", path}}.dump());
+}
+
+json read(shell::Window& window, const std::string& binding) {
+  return call(window, "read_desktop_notification", json{{"binding", binding}}.dump());
+}
+
+json ack(shell::Window& window, const std::string& binding, int id) {
+  return call(window, "ack_desktop_notification", json{{"binding", binding}, {"id", id}}.dump());
+}
+
+const json kDone = {{"value", nullptr}};
+
+// A small window of its own that takes the focus from the main window (the test X server has no
+// window manager; its focus goes where it is given).
+class Decoy {
+ public:
+  Decoy() : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+    gtk_window_set_default_size(GTK_WINDOW(window_), 80, 60);
+    gtk_window_move(GTK_WINDOW(window_), 1400, 900);
+    gtk_widget_show_all(window_);
+  }
+  ~Decoy() { gtk_widget_destroy(window_); }
+  Decoy(const Decoy&) = delete;
+  Decoy& operator=(const Decoy&) = delete;
+
+  // Takes the focus and waits until the main window has lost it.
+  bool take_focus(shell::Window& main) {
+    gtk_window_present(GTK_WINDOW(window_));
+    return wait_until([&] { return !main.is_focused(); });
+  }
+
+ private:
+  GtkWidget* window_;
+};
+
+class Notifications : public ::testing::Test {
+ protected:
+  // The dashboard, with a listener that counts the shell's click events.
+  void open_dashboard(shell::Window& main) {
+    main.navigate(dashboard_);
+    ASSERT_TRUE(wait_for_url(main, dashboard_));
+    evaluate(main,
+             "window.clicks = 0; addEventListener('quorvin:desktop-notification', "
+             "() => window.clicks++); true");
+  }
+
+  static int clicks(shell::Window& main) { return evaluate(main, "window.clicks").get<int>(); }
+
+  // The server id of the n-th notification shown.
+  std::uint32_t shown(std::size_t n) {
+    EXPECT_TRUE(wait_until([&] { return server_.calls().size() > n; }));
+    const auto calls = server_.calls();
+    return calls.size() > n ? calls[n].assigned_id : 0;
+  }
+
+  static json awaiting(shell::AppHandle app) {
+    auto store = app.state<DesktopNotifications>().store().lock();
+    json flagged = json::array();
+    for (const auto& record : (*store)->queue()) {
+      if (record.awaiting_ack) flagged.push_back(record.id);
+    }
+    return flagged;
+  }
+
+  LocalService service_{{"--status", "503"}};
+  NotificationServer server_;
+  base::ManualClock clock_;
+  const std::string dashboard_{config::kDashboardUrl};
+};
+
+TEST_F(Notifications, ShownOnlyWhileUnfocusedAndOncePerMessage) {
+  run_application(
+      [&](shell::AppHandle app) {
+        auto main = app.window("main");
+        open_dashboard(*main);
+        main->set_focus();
+        ASSERT_TRUE(wait_until([&] { return main->is_focused(); }));
+        EXPECT_EQ(show(*main, "chat", "m1"), kDone);
+        settle(200ms);
+        EXPECT_TRUE(server_.calls().empty());
+        EXPECT_TRUE((*app.state<DesktopNotifications>().store().lock())->queue().empty());
+
+        Decoy decoy;
+        ASSERT_TRUE(decoy.take_focus(*main));
+        EXPECT_EQ(show(*main, "chat", "m1"), kDone);
+        ASSERT_EQ(server_.calls().size(), 1u) << "answered only once the server has";
+        const auto notification = server_.calls()[0];
+        EXPECT_EQ(notification.app_name, "Quorvin");
+        EXPECT_EQ(notification.summary, "Quorvin");
+        EXPECT_EQ(notification.body, "");
+        EXPECT_EQ(notification.replaces_id, 0u);
+        EXPECT_EQ(notification.actions, (std::vector<std::string>{"default", "Open"}));
+        EXPECT_EQ(notification.string_hints.at("desktop-entry"), "cz.quorvin.app");
+
+        // The same message again shows nothing; another binding's message of that id does.
+        EXPECT_EQ(show(*main, "chat", "m1"), kDone);
+        EXPECT_EQ(server_.calls().size(), 1u);
+        EXPECT_EQ(show(*main, "other", "m1", "/rooms/r-1"), kDone);
+        EXPECT_EQ(server_.calls().size(), 2u);
+
+        // The page's own web notifications never reach the desktop.
+        EXPECT_EQ(evaluate_async(*main, R"(
+          const asked = await Notification.requestPermission();
+          try { new Notification('from the page'); } catch (e) {}
+          return [asked, Notification.permission];)"),
+                  json::array({"denied", "denied"}));
+        settle(200ms);
+        EXPECT_EQ(server_.calls().size(), 2u);
+      },
+      {}, clock_.clock());
+}
+
+TEST_F(Notifications, AClickRaisesTheWindowAndThePageReadsItUntilAcknowledged) {
+  run_application(
+      [&](shell::AppHandle app) {
+        auto main = app.window("main");
+        open_dashboard(*main);
+        Decoy decoy;
+        ASSERT_TRUE(decoy.take_focus(*main));
+        EXPECT_EQ(read(*main, "chat"), kDone);
+        EXPECT_EQ(show(*main, "chat", "m1", "/messages?with=alice"), kDone);
+        EXPECT_EQ(show(*main, "chat", "m2", "/rooms/general"), kDone);
+
+        server_.click(shown(0));
+        ASSERT_TRUE(wait_until([&] { return clicks(*main) == 1; }));
+        EXPECT_TRUE(wait_until([&] { return main->is_focused(); }));
+        const json first = {{"value", {{"id", 1}, {"path", "/messages?with=alice"}}}};
+        EXPECT_EQ(read(*main, "chat"), first);
+        EXPECT_EQ(read(*main, "chat"), first) << "reading changes nothing";
+        EXPECT_EQ(read(*main, "other"), kDone);
+
+        // The newer click of one binding leaves only the newer flagged.
+        server_.click(shown(1));
+        ASSERT_TRUE(wait_until([&] { return clicks(*main) == 2; }));
+        EXPECT_EQ(awaiting(app), json::array({2}));
+        const json second = {{"value", {{"id", 2}, {"path", "/rooms/general"}}}};
+        EXPECT_EQ(read(*main, "chat"), second);
+
+        // Acknowledged under another binding: nothing changes; under its own: it is done.
+        EXPECT_EQ(ack(*main, "other", 2), kDone);
+        EXPECT_EQ(read(*main, "chat"), second);
+        EXPECT_EQ(ack(*main, "chat", 2), kDone);
+        EXPECT_EQ(read(*main, "chat"), kDone);
+        settle(200ms);
+        EXPECT_EQ(clicks(*main), 2) << "one event per click";
+      },
+      {}, clock_.clock());
+}
+
+TEST_F(Notifications, LateClicksAndClicksAwayFromTheDashboardShowNothing) {
+  run_application(
+      [&](shell::AppHandle app) {
+        auto main = app.window("main");
+        open_dashboard(*main);
+        Decoy decoy;
+        ASSERT_TRUE(decoy.take_focus(*main));
+        EXPECT_EQ(show(*main, "chat", "old"), kDone);
+        clock_.advance(std::chrono::seconds(900));
+        EXPECT_EQ(show(*main, "chat", "new"), kDone);
+
+        // 15 minutes on, the first has expired: its click does nothing.
+        server_.click(shown(0));
+        settle(300ms);
+        EXPECT_EQ(clicks(*main), 0);
+        EXPECT_FALSE(main->is_focused());
+        EXPECT_EQ(awaiting(app), json::array());
+
+        // Away from the dashboard a click is kept for later but raises nothing.
+        main->navigate(startup_url());
+        ASSERT_TRUE(wait_for_url(*main, startup_url()));
+        ASSERT_TRUE(decoy.take_focus(*main));
+        server_.click(shown(1));
+        ASSERT_TRUE(wait_until([&] { return awaiting(app) == json::array({2}); }));
+        settle(300ms);
+        EXPECT_FALSE(main->is_focused());
+        open_dashboard(*main);
+        EXPECT_EQ(read(*main, "chat"), (json{{"value", {{"id", 2}, {"path", "/messages"}}}}));
+
+        // Clicks from a connection that does not own the server name, or for ids never shown.
+        server_.click(shown(1) + 40);
+        NotificationServer::click_as_stranger(shown(1));
+        settle(300ms);
+        EXPECT_EQ(clicks(*main), 0);
+      },
+      {}, clock_.clock());
+}
+
+// A server that fails or never answers: the page learns within a bounded time and the window
+// keeps working meanwhile; the record stays, so a retry counts as a duplicate.
+TEST_F(Notifications, AServerThatFailsOrIsSilentIsReportedInBoundedTime) {
+  run_application(
+      [&](shell::AppHandle app) {
+        auto main = app.window("main");
+        open_dashboard(*main);
+        Decoy decoy;
+        ASSERT_TRUE(decoy.take_focus(*main));
+
+        server_.set_mode(NotificationServer::Mode::Fail);
+        EXPECT_EQ(show(*main, "chat", "m1"), (json{{"error", kCouldNotShow}}));
+        EXPECT_EQ(show(*main, "chat", "m1"), kDone);
+
+        server_.set_mode(NotificationServer::Mode::Silent);
+        main->eval(
+            "window.slow = null; window.__QUORVIN_IPC__.invoke('show_desktop_notification', "
+            "{ binding: 'chat', messageId: 'm2', path: '/messages' }).then("
+            "() => { window.slow = 'resolved'; }, (e) => { window.slow = e; });");
+        const auto started = std::chrono::steady_clock::now();
+        // Other commands are answered while the server keeps the first waiting.
+        EXPECT_EQ(read(*main, "chat"), kDone);
+        EXPECT_TRUE(evaluate(*main, "window.slow").is_null());
+        ASSERT_TRUE(wait_until([&] { return !evaluate(*main, "window.slow").is_null(); }, 10s));
+        EXPECT_EQ(evaluate(*main, "window.slow"), kCouldNotShow);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+        (void)app;
+      },
+      {}, clock_.clock());
+}
+
+TEST(NotificationsWithoutServer, ShowingFailsAndTheWindowGoesOn) {
+  LocalService service{{"--status", "503"}};
+  run_application([&](shell::AppHandle app) {
+    auto main = app.window("main");
+    main->navigate(config::kDashboardUrl);
+    ASSERT_TRUE(wait_for_url(*main, std::string(config::kDashboardUrl)));
+    Decoy decoy;
+    ASSERT_TRUE(decoy.take_focus(*main));
+    EXPECT_EQ(show(*main, "chat", "m1"), (json{{"error", kCouldNotShow}}));
+    EXPECT_EQ(read(*main, "chat"), kDone);
+    (void)app;
+  });
+}
+
+}  // namespace
+}  // namespace quorvin::testing
