@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "shell/core/barrier.hpp"
@@ -15,16 +17,56 @@ namespace {
 
 std::atomic<std::thread::id> main_thread_id{};
 
-gboolean run_posted(gpointer data) {
-  barrier("work posted to the main thread",
-          [&] { (*static_cast<std::function<void()>*>(data))(); });
-  return G_SOURCE_REMOVE;
-}
+// Work posted to the main thread waits here, in order. The queue's own mutex, not the main
+// context's, hands each item over, so the hand-over is visible to race detectors as well.
+class MainQueue {
+ public:
+  // Items still queued when the process ends are neither run nor destroyed: what they hold may
+  // belong to libraries that are already gone.
+  ~MainQueue() {
+    for (auto& item : items_) (void)item.release();
+  }
 
-void delete_posted(gpointer data) {
-  barrier("work posted to the main thread (release)", [&] {
-    std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
-  });
+  void post(std::function<void()> fn) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::make_unique<std::function<void()>>(std::move(fn)));
+      schedule = !scheduled_;
+      scheduled_ = true;
+    }
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, this, nullptr);
+  }
+
+ private:
+  static gboolean run_queued(gpointer self) {
+    static_cast<MainQueue*>(self)->run();
+    return G_SOURCE_REMOVE;
+  }
+
+  void run() {
+    std::deque<std::unique_ptr<std::function<void()>>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(items_);
+      scheduled_ = false;
+    }
+    for (auto& item : batch) {
+      barrier("work posted to the main thread", [&] {
+        auto fn = std::move(item);
+        (*fn)();
+      });
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<std::unique_ptr<std::function<void()>>> items_;
+  bool scheduled_ = false;
+};
+
+MainQueue& main_queue() {
+  static MainQueue queue;
+  return queue;
 }
 
 }  // namespace
@@ -52,9 +94,7 @@ void require_main_thread([[maybe_unused]] const char* where) noexcept {
 namespace quorvin::shell {
 
 void post_to_main_thread(std::function<void()> fn) {
-  // Ownership passes to the idle source, which frees it with delete_posted.
-  auto heap = std::make_unique<std::function<void()>>(std::move(fn));
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, heap.release(), delete_posted);
+  main_queue().post(std::move(fn));
 }
 
 }  // namespace quorvin::shell
