@@ -1,12 +1,15 @@
-# quorvin_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [SERVICE] [TIMEOUT <s>])
+# quorvin_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ARGS <arguments...>] [GUI]
+#                  [SERVICE] [TIMEOUT <s>])
 #
 # One GoogleTest binary, one CTest entry. GUI tests run under their own X server (Xvfb) and a
 # private session bus (dbus-run-session), see tests/support/gui-session. SERVICE tests start the
 # local HTTPS service on the fixed test port, so they take a lock that keeps them from running at the same time.
 function(quorvin_add_test name)
-  cmake_parse_arguments(T "GUI;SERVICE" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;SERVICE" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  # Header-only helpers in tests/support are reachable without linking the whole support library.
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${name} PRIVATE
     QUORVIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUORVIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
@@ -19,7 +22,7 @@ function(quorvin_add_test name)
   if(T_GUI)
     set(command "${PROJECT_SOURCE_DIR}/tests/support/gui-session" ${command})
   endif()
-  add_test(NAME ${name} COMMAND ${command})
+  add_test(NAME ${name} COMMAND ${command} ${T_ARGS})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_GUI)
     # No accessibility bus: it would only add a service to each private session bus.

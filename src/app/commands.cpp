@@ -184,7 +184,7 @@ using oauth::PendingDeepLinks;
 
 std::optional<CommandResult> open_native_oauth(CommandCall& call) {
   return run(call, oauth::open_native_oauth, PageString{"url"}, CallingWebview{},
-             ManagedState<PendingDeepLinks>{"pending"});
+             ManagedState<PendingDeepLinks>{"pending"}, CallingApp{}, CallResponder{});
 }
 
 std::optional<CommandResult> read_native_oauth_callback(CommandCall& call) {

@@ -1,9 +1,32 @@
 #include "app/navigation_policy.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "config/config.hpp"
 #include "shell/desktop/opener.hpp"
 
 namespace quorvin {
+
+const url::Url& configured_dashboard() {
+  static const url::Url dashboard = [] {
+    auto parsed = url::parse(config::kDashboardUrl);
+    if (!parsed) {
+      std::fprintf(stderr, "configured dashboard must be a valid URL\n");
+      std::abort();
+    }
+    return std::move(*parsed);
+  }();
+  return dashboard;
+}
+
+bool shows_dashboard(const shell::Window& webview) {
+  if (webview.label() != "main") return false;
+  const std::string current = webview.url();
+  if (current.empty()) return false;
+  const auto address = url::parse(current);
+  return address && allows_navigation(configured_dashboard(), *address);
+}
 
 bool is_startup_page(const url::Url& url) {
   if (url.scheme() != config::kAssetScheme) return false;

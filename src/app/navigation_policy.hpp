@@ -6,6 +6,13 @@
 
 namespace quorvin {
 
+// The built-in dashboard URL, parsed once. It always parses; if it did not, the process stops
+// with "configured dashboard must be a valid URL".
+const url::Url& configured_dashboard();
+
+// The dashboard gate: `webview` is the main window and shows a page of the dashboard's origin.
+bool shows_dashboard(const shell::Window& webview);
+
 // The embedded startup page on the asset origin: empty path, "/" or "/index.html", no query.
 bool is_startup_page(const url::Url& url);
 // Whether `url` lies on the dashboard's origin and may be shown in the main window.

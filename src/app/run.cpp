@@ -33,10 +33,10 @@ shell::Builder assemble(base::Clock clock) {
       shell::desktop_notification_plugin({.app_name = std::string(config::kProductName),
                                           .desktop_entry = std::string(config::kDesktopEntry),
                                           .default_action_label = "Open"}));
-  builder.manage(desktop_notifications::DesktopNotifications(std::move(clock)));
+  builder.manage(desktop_notifications::DesktopNotifications(clock));
   builder.plugin(shell::deep_link_plugin({std::string(config::kDeepLinkScheme)}));
   builder.plugin(shell::opener_plugin());
-  builder.manage(oauth::PendingDeepLinks{});
+  builder.manage(oauth::PendingDeepLinks(std::move(clock)));
   builder.invoke_handler(dispatch_command);
   builder.setup(setup);
   return builder;

@@ -5,11 +5,15 @@
 #include "base/url/url.hpp"
 #include "config/config.hpp"
 #include "desktop_notifications/commands.hpp"
+#include "oauth/commands.hpp"
 
 namespace quorvin {
 
 std::expected<void, std::string> setup(shell::AppHandle app) {
-  // Sign-in registration comes first and update registration after notifications.
+  // Update registration comes after these two.
+  if (auto registered = oauth::register_sign_in(app); !registered) {
+    return std::unexpected(registered.error());
+  }
   if (auto registered = desktop_notifications::register_notifications(app); !registered) {
     return std::unexpected(registered.error());
   }

@@ -1,11 +1,8 @@
 #include "desktop_notifications/commands.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "app/navigation_policy.hpp"
-#include "base/url/url.hpp"
 #include "config/config.hpp"
 #include "desktop_notifications/rules.hpp"
 #include "shell/desktop/desktop_notifier.hpp"
@@ -15,18 +12,6 @@ namespace {
 
 constexpr std::string_view kMainWindow = "main";
 constexpr std::string_view kClickAction = "tap";
-
-const url::Url& dashboard_url() {
-  static const url::Url dashboard = [] {
-    auto parsed = url::parse(config::kDashboardUrl);
-    if (!parsed) {
-      std::fprintf(stderr, "configured dashboard must be a valid URL\n");
-      std::abort();
-    }
-    return std::move(*parsed);
-  }();
-  return dashboard;
-}
 
 std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
@@ -43,11 +28,7 @@ void bring_forward(shell::Window& main) {
 }  // namespace
 
 bool permitted(const shell::Window& webview) {
-  if (webview.label() != kMainWindow) return false;
-  const std::string current = webview.url();
-  if (current.empty()) return false;
-  const auto address = url::parse(current);
-  return address && allows_navigation(dashboard_url(), *address);
+  return shows_dashboard(webview);
 }
 
 void show_desktop_notification(shell::AppHandle app, shell::Window& webview,

@@ -1,17 +1,129 @@
 #include "oauth/commands.hpp"
 
+#include <memory>
+
+#include "app/navigation_policy.hpp"
+#include "base/url/url.hpp"
+#include "config/config.hpp"
+#include "oauth/links.hpp"
+#include "shell/core/main_thread.hpp"
+#include "shell/desktop/deep_link.hpp"
+#include "shell/desktop/opener.hpp"
+
 namespace quorvin::oauth {
+namespace {
 
-// The sign-in store does not exist yet: both commands answer that its callbacks are unavailable.
+std::unexpected<std::string> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
 
-std::expected<void, std::string> open_native_oauth(const std::string&, shell::Window&,
-                                                   PendingDeepLinks&) {
-  return std::unexpected(std::string(kCallbacksUnavailable));
+// The state of a sign-in bridge address on the dashboard's own origin, if `text` is one.
+std::optional<std::string> bridge_state(const std::string& text) {
+  if (text.size() > kMaxBridgeAddressBytes) return std::nullopt;
+  const auto address = url::parse(text);
+  if (!address || !allows_navigation(configured_dashboard(), *address)) return std::nullopt;
+  return bridge_address_state(*address);
+}
+
+// Only what the user sees changes here, so each request is made whatever the one before did.
+void announce(shell::AppHandle app) {
+  auto main = app.window("main");
+  if (!main) return;
+  main->show();
+  main->set_focus();
+  main->eval(kCallbackEventScript);
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_auth_webview(const shell::Window& webview) {
+  if (!shows_dashboard(webview)) return fail(kUnavailableInWindow);
+  return {};
+}
+
+void open_native_oauth(const std::string& url, shell::Window& webview, PendingDeepLinks& pending,
+                       shell::AppHandle app, shell::Responder responder) {
+  if (auto gate = check_auth_webview(webview); !gate) {
+    responder.reject(std::move(gate.error()));
+    return;
+  }
+  const auto state = bridge_state(url);
+  if (!state) {
+    responder.reject(std::string(kInvalidUrl));
+    return;
+  }
+  {
+    auto callbacks = pending.callbacks().lock();
+    if (!callbacks) {
+      responder.reject(std::string(kCallbacksUnavailable));
+      return;
+    }
+    (*callbacks)->begin(*state);
+  }
+  // The expectation stays whatever the launch reports. The address is opened as the URL parser
+  // writes it out.
+  const std::string address(url::parse(url)->href());
+  responder.set_unanswered_error(std::string(kCouldNotOpenBrowser));
+  auto waiting = std::make_shared<shell::Responder>(std::move(responder));
+  shell::open_with_default_handler(
+      address,
+      [waiting](std::expected<void, std::string> opened) {
+        if (opened) {
+          waiting->resolve(nullptr);
+        } else {
+          waiting->reject(std::string(kCouldNotOpenBrowser));
+        }
+      },
+      app.cancellable());
 }
 
 std::expected<std::optional<std::string>, std::string> read_native_oauth_callback(
-    const std::string&, shell::Window&, PendingDeepLinks&) {
-  return std::unexpected(std::string(kCallbacksUnavailable));
+    const std::string& state, shell::Window& webview, PendingDeepLinks& pending) {
+  if (auto gate = check_auth_webview(webview); !gate) return std::unexpected(gate.error());
+  if (!is_urlsafe(state)) return fail(kInvalidState);
+  auto callbacks = pending.callbacks().lock();
+  if (!callbacks) return fail(kCallbacksUnavailable);
+  (*callbacks)->prune_expired();
+  const CallbackEntry* entry = (*callbacks)->find(state);
+  if (!entry) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(entry->url.href()));
+}
+
+std::expected<void, std::string> register_sign_in(shell::AppHandle app) {
+  auto* links = app.try_state<shell::DeepLinks>();
+  if (!links) return std::unexpected("the deep-link service is not registered");
+  // Subscribed first, so that no link falls between the current links and the subscription.
+  links->on_open_url([weak = app.weak()](const std::vector<std::string>& urls) {
+    if (auto running = weak.lock()) push_callbacks(*running, urls);
+  });
+  auto current = links->current_links();
+  if (!current) return std::unexpected(current.error());
+  push_callbacks(app, *current);
+  return {};
+}
+
+void push_callbacks(shell::AppHandle app, const std::vector<std::string>& urls) {
+  auto& pending = app.state<PendingDeepLinks>();
+  bool stored = false;
+  {
+    auto callbacks = pending.callbacks().lock();
+    if (!callbacks) return;
+    for (const auto& text : urls) {
+      auto link = url::parse(text);
+      if (!link) continue;
+      auto state = callback_state(*link, config::kDeepLinkScheme);
+      if (!state) continue;
+      stored = (*callbacks)->add(std::move(*state), std::move(*link)) || stored;
+    }
+  }
+  if (!stored) return;
+  if (shell::on_main_thread()) {
+    announce(app);
+  } else {
+    app.post_to_main([weak = app.weak()] {
+      if (auto running = weak.lock()) announce(*running);
+    });
+  }
 }
 
 }  // namespace quorvin::oauth

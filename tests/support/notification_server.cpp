@@ -13,6 +13,7 @@
 
 #include "shell/core/barrier.hpp"
 #include "shell/core/gobject.hpp"
+#include "shell/desktop/session_bus.hpp"
 
 namespace quorvin::testing {
 namespace {
@@ -70,26 +71,6 @@ GDBusInterfaceInfo* interface_info() {
   return node->interfaces[0];
 }
 
-struct MainContextUnref {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-struct MainLoopUnref {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-
-std::expected<GObjectPtr<GDBusConnection>, std::string> connect_session_bus() {
-  g_autoptr(GError) error = nullptr;
-  g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) return std::unexpected(std::string(error->message));
-  GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error));
-  if (!connection) return std::unexpected(std::string(error->message));
-  return connection;
-}
-
 // Empty when the call succeeded, else what went wrong.
 std::string call_bus(GDBusConnection* connection, const char* method, GVariant* parameters,
                      GVariant** out = nullptr) {
@@ -118,8 +99,8 @@ void emit(GDBusConnection* connection, const char* destination, const char* sign
 }  // namespace
 
 struct NotificationServer::State {
-  std::unique_ptr<GMainContext, MainContextUnref> context{g_main_context_new()};
-  std::unique_ptr<GMainLoop, MainLoopUnref> loop{g_main_loop_new(context.get(), FALSE)};
+  shell::MainContextPtr context{g_main_context_new()};
+  shell::MainLoopPtr loop{g_main_loop_new(context.get(), FALSE)};
   std::thread thread;
   GObjectPtr<GDBusConnection> connection;  // set before `ready`, then only read
 
@@ -161,7 +142,7 @@ struct NotificationServer::State {
 
   // Method calls are dispatched on this thread's context, which is thread-default here.
   std::string own_name(guint& registration) {
-    auto bus = connect_session_bus();
+    auto bus = shell::connect_session_bus();
     if (!bus) return "no session bus: " + bus.error();
     connection = std::move(*bus);
     static const GDBusInterfaceVTable vtable = {&State::on_method_call, nullptr, nullptr, {}};
@@ -310,7 +291,7 @@ void NotificationServer::close(std::uint32_t server_id, std::uint32_t reason) {
 }
 
 void NotificationServer::click_as_stranger(std::uint32_t server_id, const std::string& action) {
-  auto stranger = connect_session_bus();
+  auto stranger = shell::connect_session_bus();
   ASSERT_TRUE(stranger) << stranger.error();
   GDBusConnection* bus = stranger->get();
   const auto parameters = [&] { return g_variant_new("(us)", server_id, action.c_str()); };

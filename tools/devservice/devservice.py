@@ -3,13 +3,18 @@
 
 HTTPS on 127.0.0.1 with a self-signed certificate for "localhost" made at start. Answers the
 readiness probe with CORS for the asset origin, serves pages from tools/devservice/pages (and an
-optional extra folder), and lets tests change the readiness answer through /__control/.
+optional extra folder) and the sign-in bridge page, and lets tests change the readiness answer and
+the sign-in outcome through /__control/.
 """
 
 import argparse
+import base64
+import hashlib
+import html
 import json
 import mimetypes
 import os
+import re
 import signal
 import ssl
 import subprocess
@@ -18,11 +23,20 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, urlencode, urlsplit
 
 READY_PATH = "/api/health/ready"
 PAGES = Path(__file__).resolve().parent / "pages"
 METHODS = ("HEAD", "GET", "OPTIONS")
+# /{language tag}/auth/native-bridge, the tag being subtags of 2 to 8 letters or digits.
+BRIDGE_PATH = re.compile(r"/[A-Za-z0-9]{2,8}(?:-[A-Za-z0-9]{2,8})*/auth/native-bridge")
+CALLBACK = "cz.quorvin.app://auth?"
+PROVIDERS = ("discord", "google")
+OUTCOMES = ("code", "error")
+
+
+def url_safe(text, length):
+    return len(text) == length and re.fullmatch(r"[A-Za-z0-9_-]*", text) is not None
 
 
 class ReadyAnswer:
@@ -60,6 +74,39 @@ class ReadyAnswer:
             self.counts = dict.fromkeys(METHODS, 0)
 
 
+class SignIn:
+    """How the bridge page ends a sign-in, and how often it was asked; shared by all threads."""
+
+    def __init__(self, outcome):
+        self.lock = threading.Lock()
+        self.outcome = outcome
+        self.hits = 0
+
+    def update(self, query):
+        with self.lock:
+            if "outcome" in query:
+                if query["outcome"][0] not in OUTCOMES:
+                    raise ValueError(f"outcome must be one of {', '.join(OUTCOMES)}")
+                self.outcome = query["outcome"][0]
+            return self.settings()
+
+    def settings(self):
+        return {"outcome": self.outcome}
+
+    def hit(self):
+        with self.lock:
+            self.hits += 1
+            return self.outcome
+
+    def stats(self):
+        with self.lock:
+            return {"bridge": self.hits}
+
+    def reset(self):
+        with self.lock:
+            self.hits = 0
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "quorvin-devservice"
@@ -90,6 +137,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.readiness(method)
         if url.path.startswith("/__control/"):
             return self.control(method, url.path, parse_qs(url.query, keep_blank_values=True))
+        if BRIDGE_PATH.fullmatch(url.path) and method in ("HEAD", "GET"):
+            return self.bridge(parse_qs(url.query, keep_blank_values=True))
         if method in ("HEAD", "GET"):
             return self.page(url.path)
         self.reply(405, body=b"method not allowed\n")
@@ -103,20 +152,49 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.reply(answer["status"], cors=True, body=b"ready\n" if answer["status"] < 300 else b"")
 
+    def bridge(self, query):
+        """Stands in for the provider's consent: sends the browser straight back to the shell."""
+        outcome = self.server.sign_in.hit()
+        values = {}
+        for name, valid in (("challenge", lambda v: url_safe(v, 43)),
+                            ("provider", lambda v: v in PROVIDERS),
+                            ("state", lambda v: url_safe(v, 22))):
+            given = query.get(name, [])
+            if len(given) != 1 or not valid(given[0]):
+                return self.reply(400, body=f"invalid {name}\n".encode())
+            values[name] = given[0]
+        if outcome == "code":
+            # Derived from the challenge, so a test knows the code to expect.
+            digest = hashlib.sha256(values["challenge"].encode()).digest()
+            result = {"code": base64.urlsafe_b64encode(digest).decode().rstrip("=")}
+        else:
+            result = {"error": "auth_failed"}
+        target = CALLBACK + urlencode({"state": values["state"], **result})
+        # A browser follows the redirect; the link is for one that asks first.
+        body = ('<!doctype html>\n<meta charset="utf-8">\n<title>Back to Quorvin</title>\n'
+                f'<p><a href="{html.escape(target)}">Return to Quorvin</a></p>\n')
+        self.reply(302, body=body.encode(), content_type="text/html; charset=utf-8",
+                   headers={"Location": target})
+
     def control(self, method, path, query):
-        ready = self.server.ready
-        if method == "POST" and path == "/__control/ready":
-            try:
+        ready, sign_in = self.server.ready, self.server.sign_in
+        try:
+            if method == "POST" and path == "/__control/ready":
                 return self.json(ready.update(query))
-            except ValueError as error:
-                return self.reply(400, body=f"{error}\n".encode())
+            if method == "POST" and path == "/__control/oauth":
+                return self.json(sign_in.update(query))
+        except ValueError as error:
+            return self.reply(400, body=f"{error}\n".encode())
         if method == "POST" and path == "/__control/reset":
             ready.reset()
-            return self.json(ready.stats())
+            sign_in.reset()
+            return self.json(self.server.stats())
         if method == "GET" and path == "/__control/stats":
-            return self.json(ready.stats())
+            return self.json(self.server.stats())
         if method == "GET" and path == "/__control/ready":
             return self.json(ready.settings())
+        if method == "GET" and path == "/__control/oauth":
+            return self.json(sign_in.settings())
         self.reply(404, body=b"unknown control\n")
 
     def page(self, path):
@@ -160,6 +238,7 @@ class DevService(ThreadingHTTPServer):
         super().__init__((args.host, args.port if port is None else port), Handler)
         self.tls = tls
         self.ready = ReadyAnswer(args.status, args.delay, args.redirect)
+        self.sign_in = SignIn(args.oauth_outcome)
         self.allow_origin = args.allow_origin
         self.page_dirs = [Path(d).resolve() for d in (args.pages or [])] + [PAGES]
         self.verbose = args.verbose
@@ -173,6 +252,9 @@ class DevService(ThreadingHTTPServer):
                 super().finish_request(stream, client_address)
         except (ssl.SSLError, OSError):
             pass
+
+    def stats(self):
+        return {**self.ready.stats(), **self.sign_in.stats()}
 
     def find_page(self, path):
         name = path.strip("/") or "index"
@@ -214,6 +296,8 @@ def parse_args(argv):
     parser.add_argument("--status", type=int, default=200, help="status of the readiness answer")
     parser.add_argument("--delay", type=float, default=0, help="seconds before it answers")
     parser.add_argument("--redirect", action="store_true", help="answer readiness with a redirect")
+    parser.add_argument("--oauth-outcome", choices=OUTCOMES, default="code",
+                        help="how the sign-in bridge page ends: with a code or with an error")
     parser.add_argument("--pages", action="append", help="extra folder of pages (repeatable)")
     parser.add_argument("--allow-origin", default="quorvin://localhost",
                         help="origin allowed to read the readiness answer")
@@ -237,7 +321,7 @@ def main(argv):
     servers = [DevService(args, tls)]
     if args.http_port is not None:
         plain = DevService(args, None, args.http_port)
-        plain.ready = servers[0].ready  # one readiness answer for both
+        plain.ready, plain.sign_in = servers[0].ready, servers[0].sign_in  # one state for both
         servers.append(plain)
 
     stop = threading.Event()

@@ -85,7 +85,6 @@ Builder& Builder::invoke_handler(CommandDispatcher dispatcher) {
 }
 
 std::expected<App, std::string> Builder::build(Context context) && {
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   set_main_thread();
   auto core = std::make_shared<AppCore>();
   core->context = std::move(context);
@@ -104,9 +103,11 @@ std::expected<App, std::string> Builder::build(Context context) && {
     core->plugins.push_back(std::move(plugin));
     if (*started == PluginStart::HandedOver) {
       core->handed_over = true;
-      break;
+      return App(core);
     }
   }
+  // Only the process that stays opens the display: one that hands over needs none.
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   return App(core);
 }
 

@@ -41,7 +41,8 @@ class Builder {
   Builder& setup(SetupStep step);
   // Receives every command call from a page that passed the permission check.
   Builder& invoke_handler(CommandDispatcher dispatcher);
-  // Creates the event loop and initialises the services in registration order.
+  // Creates the event loop and initialises the services in registration order, then opens the
+  // display, unless a service handed this process over to another one.
   std::expected<App, std::string> build(Context context) &&;
 
  private:

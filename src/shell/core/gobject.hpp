@@ -26,6 +26,16 @@ GObjectPtr<T> retain(T* object) {
   return GObjectPtr<T>(object);
 }
 
+struct MainContextUnref {
+  void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
+using MainContextPtr = std::unique_ptr<GMainContext, MainContextUnref>;
+
+struct MainLoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+using MainLoopPtr = std::unique_ptr<GMainLoop, MainLoopUnref>;
+
 struct GFreeDeleter {
   void operator()(gpointer memory) const { g_free(memory); }
 };

@@ -16,6 +16,7 @@
 #include "base/text/utf8.hpp"
 #include "shell/core/barrier.hpp"
 #include "shell/core/gobject.hpp"
+#include "shell/desktop/session_bus.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -28,30 +29,6 @@ constexpr char kServerInterface[] = "org.freedesktop.Notifications";
 constexpr std::size_t kMaxShown = 256;
 
 using Result = std::expected<void, std::string>;
-
-struct MainContextUnref {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-using MainContextPtr = std::unique_ptr<GMainContext, MainContextUnref>;
-
-struct MainLoopUnref {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-using MainLoopPtr = std::unique_ptr<GMainLoop, MainLoopUnref>;
-
-std::expected<GObjectPtr<GDBusConnection>, std::string> connect_session_bus() {
-  g_autoptr(GError) error = nullptr;
-  g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) return std::unexpected(std::string(error->message));
-  // Not the shared connection: losing the bus must not end the process.
-  GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error));
-  if (!connection) return std::unexpected(std::string(error->message));
-  return connection;
-}
 
 Result failure(std::string_view why) {
   return std::unexpected("the notification was not shown: " + std::string(why));

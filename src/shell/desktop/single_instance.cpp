@@ -9,6 +9,7 @@
 #include "base/text/utf8.hpp"
 #include "shell/core/gobject.hpp"
 #include "shell/desktop/process_arguments.hpp"
+#include "shell/desktop/session_bus.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -39,21 +40,6 @@ bool is_valid(const InstanceAddress& address) {
   return g_dbus_is_name(address.bus_name.c_str()) &&
          !g_dbus_is_unique_name(address.bus_name.c_str()) &&
          g_variant_is_object_path(address.object_path.c_str());
-}
-
-std::expected<GObjectPtr<GDBusConnection>, std::string> connect_session_bus() {
-  g_autoptr(GError) error = nullptr;
-  g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) return std::unexpected(std::string(error->message));
-  // A connection of our own (not the shared one): closing it gives the name back, and losing
-  // the bus does not end the process.
-  GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error));
-  if (!connection) return std::unexpected(std::string(error->message));
-  return connection;
 }
 
 enum class NameReply { Owned, Taken, Refused };

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "desktop_notifications/desktop_notifications.hpp"
-#include "fake_window.hpp"
 #include "oauth/pending_deep_links.hpp"
 #include "shell/core/app_core.hpp"
+#include "support/fake_window.hpp"
 
 namespace quorvin {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "app/commands.hpp"
 #include "desktop_notifications/desktop_notifications.hpp"
-#include "fake_window.hpp"
 #include "oauth/pending_deep_links.hpp"
 #include "shell/core/app_core.hpp"
 #include "shell/ipc/route.hpp"
+#include "support/fake_window.hpp"
 
 namespace quorvin {
 namespace {

@@ -15,34 +15,13 @@
 #include "config/config.hpp"
 #include "support/app_harness.hpp"
 #include "support/local_service.hpp"
+#include "support/recording_browser.hpp"
 
 namespace quorvin::testing {
 namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-// Installs a default browser for https that records its arguments; returns the record file.
-fs::path install_recording_browser() {
-  use_temporary_home();
-  const fs::path data = std::getenv("XDG_DATA_HOME");
-  const fs::path config = std::getenv("XDG_CONFIG_HOME");
-  const fs::path record = data / "opened.txt";
-  const fs::path script = data / "record-browser";
-  fs::create_directories(data / "applications");
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record.string() << "'\n";
-  fs::permissions(script, fs::perms::owner_all);
-  std::ofstream(data / "applications" / "recording-browser.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Recording browser\nNoDisplay=true\n"
-      << "Exec=" << script.string() << " %u\n"
-      << "MimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;\n";
-  std::ofstream(config / "mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/https=recording-browser.desktop\n"
-      << "x-scheme-handler/http=recording-browser.desktop\n"
-      << "x-scheme-handler/mailto=recording-browser.desktop\n";
-  unsetenv("XDG_CURRENT_DESKTOP");  // the plain mimeapps.list decides
-  return record;
-}
 
 // Clicks the middle of the element with real X input, holding `keys` (xdotool key names).
 void click_element(shell::Window& window, const std::string& id, const std::string& keys,
@@ -58,13 +37,6 @@ void click_element(shell::Window& window, const std::string& id, const std::stri
   command += " click " + std::to_string(button);
   if (!keys.empty()) command += " keyup " + keys;
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class Navigation : public ::testing::Test {
@@ -96,7 +68,7 @@ TEST_F(Navigation, NewWindowRequestsNavigateTheMainWindowOrReachTheBrowser) {
     main->eval("window.open('about:blank'); window.open('http://example.com/')");
     settle(1500ms);
     EXPECT_EQ(main->url(), links_);
-    EXPECT_EQ(read_file(record_), "");
+    EXPECT_EQ(read_record(record_), "");
 
     // Other https addresses go to the browser, once each, exactly as the page gave them. Each
     // launch is awaited before the next, so the record keeps their order.
@@ -104,8 +76,8 @@ TEST_F(Navigation, NewWindowRequestsNavigateTheMainWindowOrReachTheBrowser) {
     auto expect_opened = [&](const std::function<void()>& request, const std::string& url) {
       request();
       expected += url + "\n";
-      EXPECT_TRUE(wait_until([&] { return read_file(record_) == expected; }, 10s))
-          << read_file(record_);
+      EXPECT_TRUE(wait_until([&] { return read_record(record_) == expected; }, 10s))
+          << read_record(record_);
     };
     expect_opened([&] { main->eval("document.getElementById('external').click()"); },
                   "https://example.com/path?q=1&x=%20y");
@@ -116,7 +88,7 @@ TEST_F(Navigation, NewWindowRequestsNavigateTheMainWindowOrReachTheBrowser) {
     expect_opened([&] { click_element(*main, "plain", "shift"); }, "https://example.org/modified");
     expect_opened([&] { click_element(*main, "plain", "", 2); }, "https://example.org/modified");
     settle(500ms);
-    EXPECT_EQ(read_file(record_), expected);
+    EXPECT_EQ(read_record(record_), expected);
     EXPECT_EQ(main->url(), links_);
     EXPECT_EQ(app.window("main").get(), main.get());
 
@@ -154,7 +126,7 @@ TEST_F(Navigation, TheTopLevelFrameNeverLeavesThePolicy) {
         R"(location.href = URL.createObjectURL(new Blob(['<p>blob</p>'], { type: 'text/html' })))");
     settle(700ms);
     EXPECT_EQ(evaluate(*main, "window.marker"), "links page");
-    EXPECT_EQ(read_file(record_), "");  // refused navigations are not handed to the browser
+    EXPECT_EQ(read_record(record_), "");  // refused navigations are not handed to the browser
   });
 }
 

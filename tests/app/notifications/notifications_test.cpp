@@ -3,7 +3,6 @@
 // reads and acknowledges it. The notification server is a real peer on the test's session bus.
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 
 #include <chrono>
 #include <string>
@@ -11,6 +10,7 @@
 #include "config/config.hpp"
 #include "desktop_notifications/desktop_notifications.hpp"
 #include "support/app_harness.hpp"
+#include "support/focus_decoy.hpp"
 #include "support/local_service.hpp"
 #include "support/notification_server.hpp"
 
@@ -43,29 +43,6 @@ json ack(shell::Window& window, const std::string& binding, int id) {
 }
 
 const json kDone = {{"value", nullptr}};
-
-// A small window of its own that takes the focus from the main window (the test X server has no
-// window manager; its focus goes where it is given).
-class Decoy {
- public:
-  Decoy() : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
-    gtk_window_set_default_size(GTK_WINDOW(window_), 80, 60);
-    gtk_window_move(GTK_WINDOW(window_), 1400, 900);
-    gtk_widget_show_all(window_);
-  }
-  ~Decoy() { gtk_widget_destroy(window_); }
-  Decoy(const Decoy&) = delete;
-  Decoy& operator=(const Decoy&) = delete;
-
-  // Takes the focus and waits until the main window has lost it.
-  bool take_focus(shell::Window& main) {
-    gtk_window_present(GTK_WINDOW(window_));
-    return wait_until([&] { return !main.is_focused(); });
-  }
-
- private:
-  GtkWidget* window_;
-};
 
 class Notifications : public ::testing::Test {
  protected:
@@ -114,7 +91,7 @@ TEST_F(Notifications, ShownOnlyWhileUnfocusedAndOncePerMessage) {
         EXPECT_TRUE(server_.calls().empty());
         EXPECT_TRUE((*app.state<DesktopNotifications>().store().lock())->queue().empty());
 
-        Decoy decoy;
+        FocusDecoy decoy;
         ASSERT_TRUE(decoy.take_focus(*main));
         EXPECT_EQ(show(*main, "chat", "m1"), kDone);
         ASSERT_EQ(server_.calls().size(), 1u) << "answered only once the server has";
@@ -149,7 +126,7 @@ TEST_F(Notifications, AClickRaisesTheWindowAndThePageReadsItUntilAcknowledged) {
       [&](shell::AppHandle app) {
         auto main = app.window("main");
         open_dashboard(*main);
-        Decoy decoy;
+        FocusDecoy decoy;
         ASSERT_TRUE(decoy.take_focus(*main));
         EXPECT_EQ(read(*main, "chat"), kDone);
         EXPECT_EQ(show(*main, "chat", "m1", "/messages?with=alice"), kDone);
@@ -186,7 +163,7 @@ TEST_F(Notifications, LateClicksAndClicksAwayFromTheDashboardShowNothing) {
       [&](shell::AppHandle app) {
         auto main = app.window("main");
         open_dashboard(*main);
-        Decoy decoy;
+        FocusDecoy decoy;
         ASSERT_TRUE(decoy.take_focus(*main));
         EXPECT_EQ(show(*main, "chat", "old"), kDone);
         clock_.advance(std::chrono::seconds(900));
@@ -226,7 +203,7 @@ TEST_F(Notifications, AServerThatFailsOrIsSilentIsReportedInBoundedTime) {
       [&](shell::AppHandle app) {
         auto main = app.window("main");
         open_dashboard(*main);
-        Decoy decoy;
+        FocusDecoy decoy;
         ASSERT_TRUE(decoy.take_focus(*main));
 
         server_.set_mode(NotificationServer::Mode::Fail);
@@ -256,7 +233,7 @@ TEST(NotificationsWithoutServer, ShowingFailsAndTheWindowGoesOn) {
     auto main = app.window("main");
     main->navigate(config::kDashboardUrl);
     ASSERT_TRUE(wait_for_url(*main, std::string(config::kDashboardUrl)));
-    Decoy decoy;
+    FocusDecoy decoy;
     ASSERT_TRUE(decoy.take_focus(*main));
     EXPECT_EQ(show(*main, "chat", "m1"), (json{{"error", kCouldNotShow}}));
     EXPECT_EQ(read(*main, "chat"), kDone);

@@ -168,6 +168,11 @@ TEST(Process, ASecondProcessHandsOverAndExitsWithoutAWindow) {
   EXPECT_EQ(display.focused(), main);
   EXPECT_EQ(display.shell_windows().size(), 1u);
 
+  // A link opened from a terminal or a service, where there is no display: handed over all the
+  // same, since only a process that stays opens the display.
+  Shell headless({"cz.quorvin.app://auth?state=a&code=b"}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(headless.wait_exit(10s), 0);
+
   display.request_close(main);
   EXPECT_EQ(first.wait_exit(5s), 0);
 }

@@ -12,33 +12,10 @@
 #include "config/config.hpp"
 #include "desktop_notifications/commands.hpp"
 #include "shell/core/builder.hpp"
+#include "support/fake_window.hpp"
 
 namespace quorvin::desktop_notifications {
 namespace {
-
-// The dashboard in the main window, as far as the commands ask; safe from any thread.
-class DashboardWindow final : public shell::Window {
- public:
-  const std::string& label() const override { return label_; }
-  bool show() override { return false; }
-  bool set_focus() override { return false; }
-  bool unminimize() override { return false; }
-  bool is_focused() const override { return false; }
-  bool is_alive() const override { return true; }
-  std::string url() const override { return std::string(config::kDashboardUrl); }
-  bool navigate(std::string_view) override { return false; }
-  bool eval(std::string_view) override { return false; }
-  void eval_with_result(std::string_view,
-                        std::function<void(nlohmann::json, std::string)>) override {}
-  void call_async_function(std::string_view,
-                           std::function<void(nlohmann::json, std::string)>) override {}
-  bool close() override { return false; }
-  GtkWidget* gtk_window() const override { return nullptr; }
-  WebKitWebView* web_view() const override { return nullptr; }
-
- private:
-  std::string label_ = "main";
-};
 
 TEST(NotificationConcurrency, ClicksAndCommandsFromSeveralThreadsKeepTheStoreConsistent) {
   shell::Builder builder;
@@ -56,7 +33,7 @@ TEST(NotificationConcurrency, ClicksAndCommandsFromSeveralThreadsKeepTheStoreCon
         (*store)->add("b" + std::to_string(i % kBindings), "m" + std::to_string(i), "/messages");
       }
     }
-    DashboardWindow page;
+    testing::FakeWindow page(std::string(config::kDashboardUrl));
     std::atomic<int> finished = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) {

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/time/clock.hpp"
+#include "base/url/url.hpp"
+
+namespace quorvin::oauth {
+
+inline constexpr std::size_t kMaxCallbacks = 8;
+inline constexpr std::int64_t kCallbackLifetimeSeconds = 120;
+inline constexpr std::int64_t kExpectationLifetimeSeconds = 600;
+
+// A sign-in callback link that arrived and waits for the dashboard to read it.
+struct CallbackEntry {
+  std::string state;
+  url::Url url;
+  base::Instant received_at;
+};
+
+// The sign-in the dashboard started last, whose callbacks alone are stored while it lasts.
+struct Expectation {
+  std::string state;
+  base::Instant since;
+};
+
+// The callbacks that arrived, oldest at the front, and the sign-in being waited for. Small enough
+// that every lookup is a linear scan.
+class Callbacks {
+ public:
+  explicit Callbacks(base::Clock clock = base::monotonic_clock());
+
+  // Stores a callback unless a sign-in of another state is expected or one of this state is
+  // already stored. A full store drops its oldest callback. Prunes first.
+  bool add(std::string state, url::Url url);
+
+  // Expects `state` from now on, replacing any earlier expectation, and drops the callbacks of
+  // every other state.
+  void begin(std::string state);
+
+  // Removes callbacks kCallbackLifetimeSeconds old or older, and lets an expectation lapse at
+  // kExpectationLifetimeSeconds.
+  void prune_expired();
+
+  // The oldest callback of `state`, or nullptr.
+  const CallbackEntry* find(std::string_view state) const;
+
+  const std::deque<CallbackEntry>& entries() const { return entries_; }
+  const std::optional<Expectation>& expected() const { return expected_; }
+
+ private:
+  void prune_at(base::Instant now);
+
+  base::Clock clock_;
+  std::deque<CallbackEntry> entries_;
+  std::optional<Expectation> expected_;
+};
+
+}  // namespace quorvin::oauth
