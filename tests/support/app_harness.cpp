@@ -96,6 +96,22 @@ nlohmann::json evaluate_async(shell::Window& window, const std::string& body,
                          timeout);
 }
 
+nlohmann::json invoke_command(shell::Window& window, const std::string& command,
+                              const nlohmann::json& args) {
+  return evaluate_async(window, "try { return { value: await window.__QUORVIN_IPC__.invoke(" +
+                                    nlohmann::json(command).dump() + ", " + args.dump() +
+                                    ") }; } catch (e) { return { error: String(e) }; }");
+}
+
+bool open_counting_events(shell::Window& window, const std::string& url, const std::string& event,
+                          const std::string& counter) {
+  window.navigate(url);
+  if (!wait_for_url(window, url)) return false;
+  const std::string target = "window[" + nlohmann::json(counter).dump() + "]";
+  return evaluate(window, target + " = 0; addEventListener(" + nlohmann::json(event).dump() +
+                              ", () => " + target + "++); true") == nlohmann::json(true);
+}
+
 bool wait_for_url(shell::Window& window, const std::string& url,
                   std::chrono::milliseconds timeout) {
   // The web view reports a new address as soon as a load starts; the document's own location

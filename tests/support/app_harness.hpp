@@ -37,6 +37,16 @@ nlohmann::json evaluate(shell::Window& window, const std::string& script,
 nlohmann::json evaluate_async(shell::Window& window, const std::string& body,
                               std::chrono::milliseconds timeout = 15s);
 
+// Calls a command through the page's bridge: {"value": …} when it resolves, {"error": text} when
+// it rejects.
+nlohmann::json invoke_command(shell::Window& window, const std::string& command,
+                              const nlohmann::json& args);
+
+// Navigates the window to `url` and waits until it is shown; the listener counts each dispatch
+// of the DOM event `event` on the page in `window.<counter>`.
+bool open_counting_events(shell::Window& window, const std::string& url, const std::string& event,
+                          const std::string& counter);
+
 // Waits until the window shows the document at `url`, loaded completely.
 bool wait_for_url(shell::Window& window, const std::string& url,
                   std::chrono::milliseconds timeout = 15s);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "config/config.hpp"
@@ -22,24 +23,18 @@ using nlohmann::json;
 
 constexpr char kCouldNotShow[] = "Could not show desktop notification";
 
-json call(shell::Window& window, const std::string& command, const std::string& args_js) {
-  return evaluate_async(window, "try { return { value: await window.__QUORVIN_IPC__.invoke('" +
-                                    command + "', " + args_js +
-                                    ") }; } catch (e) { return { error: String(e) }; }");
-}
-
 json show(shell::Window& window, const std::string& binding, const std::string& message,
           const std::string& path = "/messages") {
-  return call(window, "show_desktop_notification",
-              json{{"binding", binding}, {"messageId", message}, {"path", path}}.dump());
+  return invoke_command(window, "show_desktop_notification",
+                        {{"binding", binding}, {"messageId", message}, {"path", path}});
 }
 
 json read(shell::Window& window, const std::string& binding) {
-  return call(window, "read_desktop_notification", json{{"binding", binding}}.dump());
+  return invoke_command(window, "read_desktop_notification", {{"binding", binding}});
 }
 
 json ack(shell::Window& window, const std::string& binding, int id) {
-  return call(window, "ack_desktop_notification", json{{"binding", binding}, {"id", id}}.dump());
+  return invoke_command(window, "ack_desktop_notification", {{"binding", binding}, {"id", id}});
 }
 
 const json kDone = {{"value", nullptr}};
@@ -48,11 +43,22 @@ class Notifications : public ::testing::Test {
  protected:
   // The dashboard, with a listener that counts the shell's click events.
   void open_dashboard(shell::Window& main) {
-    main.navigate(dashboard_);
-    ASSERT_TRUE(wait_for_url(main, dashboard_));
-    evaluate(main,
-             "window.clicks = 0; addEventListener('quorvin:desktop-notification', "
-             "() => window.clicks++); true");
+    ASSERT_TRUE(open_counting_events(main, dashboard_, "quorvin:desktop-notification", "clicks"));
+  }
+
+  // Runs `body` with the main window on the dashboard and another window focused, on the
+  // test's clock.
+  void run_unfocused(
+      const std::function<void(shell::AppHandle, shell::Window&, FocusDecoy&)>& body) {
+    run_application(
+        [&](shell::AppHandle app) {
+          auto main = app.window("main");
+          open_dashboard(*main);
+          FocusDecoy decoy;
+          ASSERT_TRUE(decoy.take_focus(*main));
+          body(app, *main, decoy);
+        },
+        {}, clock_.clock());
   }
 
   static int clicks(shell::Window& main) { return evaluate(main, "window.clicks").get<int>(); }
@@ -122,109 +128,89 @@ TEST_F(Notifications, ShownOnlyWhileUnfocusedAndOncePerMessage) {
 }
 
 TEST_F(Notifications, AClickRaisesTheWindowAndThePageReadsItUntilAcknowledged) {
-  run_application(
-      [&](shell::AppHandle app) {
-        auto main = app.window("main");
-        open_dashboard(*main);
-        FocusDecoy decoy;
-        ASSERT_TRUE(decoy.take_focus(*main));
-        EXPECT_EQ(read(*main, "chat"), kDone);
-        EXPECT_EQ(show(*main, "chat", "m1", "/messages?with=alice"), kDone);
-        EXPECT_EQ(show(*main, "chat", "m2", "/rooms/general"), kDone);
+  run_unfocused([&](shell::AppHandle app, shell::Window& main, FocusDecoy&) {
+    EXPECT_EQ(read(main, "chat"), kDone);
+    EXPECT_EQ(show(main, "chat", "m1", "/messages?with=alice"), kDone);
+    EXPECT_EQ(show(main, "chat", "m2", "/rooms/general"), kDone);
 
-        server_.click(shown(0));
-        ASSERT_TRUE(wait_until([&] { return clicks(*main) == 1; }));
-        EXPECT_TRUE(wait_until([&] { return main->is_focused(); }));
-        const json first = {{"value", {{"id", 1}, {"path", "/messages?with=alice"}}}};
-        EXPECT_EQ(read(*main, "chat"), first);
-        EXPECT_EQ(read(*main, "chat"), first) << "reading changes nothing";
-        EXPECT_EQ(read(*main, "other"), kDone);
+    server_.click(shown(0));
+    ASSERT_TRUE(wait_until([&] { return clicks(main) == 1; }));
+    EXPECT_TRUE(wait_until([&] { return main.is_focused(); }));
+    const json first = {{"value", {{"id", 1}, {"path", "/messages?with=alice"}}}};
+    EXPECT_EQ(read(main, "chat"), first);
+    EXPECT_EQ(read(main, "chat"), first) << "reading changes nothing";
+    EXPECT_EQ(read(main, "other"), kDone);
 
-        // The newer click of one binding leaves only the newer flagged.
-        server_.click(shown(1));
-        ASSERT_TRUE(wait_until([&] { return clicks(*main) == 2; }));
-        EXPECT_EQ(awaiting(app), json::array({2}));
-        const json second = {{"value", {{"id", 2}, {"path", "/rooms/general"}}}};
-        EXPECT_EQ(read(*main, "chat"), second);
+    // The newer click of one binding leaves only the newer flagged.
+    server_.click(shown(1));
+    ASSERT_TRUE(wait_until([&] { return clicks(main) == 2; }));
+    EXPECT_EQ(awaiting(app), json::array({2}));
+    const json second = {{"value", {{"id", 2}, {"path", "/rooms/general"}}}};
+    EXPECT_EQ(read(main, "chat"), second);
 
-        // Acknowledged under another binding: nothing changes; under its own: it is done.
-        EXPECT_EQ(ack(*main, "other", 2), kDone);
-        EXPECT_EQ(read(*main, "chat"), second);
-        EXPECT_EQ(ack(*main, "chat", 2), kDone);
-        EXPECT_EQ(read(*main, "chat"), kDone);
-        settle(200ms);
-        EXPECT_EQ(clicks(*main), 2) << "one event per click";
-      },
-      {}, clock_.clock());
+    // Acknowledged under another binding: nothing changes; under its own: it is done.
+    EXPECT_EQ(ack(main, "other", 2), kDone);
+    EXPECT_EQ(read(main, "chat"), second);
+    EXPECT_EQ(ack(main, "chat", 2), kDone);
+    EXPECT_EQ(read(main, "chat"), kDone);
+    settle(200ms);
+    EXPECT_EQ(clicks(main), 2) << "one event per click";
+  });
 }
 
 TEST_F(Notifications, LateClicksAndClicksAwayFromTheDashboardShowNothing) {
-  run_application(
-      [&](shell::AppHandle app) {
-        auto main = app.window("main");
-        open_dashboard(*main);
-        FocusDecoy decoy;
-        ASSERT_TRUE(decoy.take_focus(*main));
-        EXPECT_EQ(show(*main, "chat", "old"), kDone);
-        clock_.advance(std::chrono::seconds(900));
-        EXPECT_EQ(show(*main, "chat", "new"), kDone);
+  run_unfocused([&](shell::AppHandle app, shell::Window& main, FocusDecoy& decoy) {
+    EXPECT_EQ(show(main, "chat", "old"), kDone);
+    clock_.advance(std::chrono::seconds(900));
+    EXPECT_EQ(show(main, "chat", "new"), kDone);
 
-        // 15 minutes on, the first has expired: its click does nothing.
-        server_.click(shown(0));
-        settle(300ms);
-        EXPECT_EQ(clicks(*main), 0);
-        EXPECT_FALSE(main->is_focused());
-        EXPECT_EQ(awaiting(app), json::array());
+    // 15 minutes on, the first has expired: its click does nothing.
+    server_.click(shown(0));
+    settle(300ms);
+    EXPECT_EQ(clicks(main), 0);
+    EXPECT_FALSE(main.is_focused());
+    EXPECT_EQ(awaiting(app), json::array());
 
-        // Away from the dashboard a click is kept for later but raises nothing.
-        main->navigate(startup_url());
-        ASSERT_TRUE(wait_for_url(*main, startup_url()));
-        ASSERT_TRUE(decoy.take_focus(*main));
-        server_.click(shown(1));
-        ASSERT_TRUE(wait_until([&] { return awaiting(app) == json::array({2}); }));
-        settle(300ms);
-        EXPECT_FALSE(main->is_focused());
-        open_dashboard(*main);
-        EXPECT_EQ(read(*main, "chat"), (json{{"value", {{"id", 2}, {"path", "/messages"}}}}));
+    // Away from the dashboard a click is kept for later but raises nothing.
+    main.navigate(startup_url());
+    ASSERT_TRUE(wait_for_url(main, startup_url()));
+    ASSERT_TRUE(decoy.take_focus(main));
+    server_.click(shown(1));
+    ASSERT_TRUE(wait_until([&] { return awaiting(app) == json::array({2}); }));
+    settle(300ms);
+    EXPECT_FALSE(main.is_focused());
+    open_dashboard(main);
+    EXPECT_EQ(read(main, "chat"), (json{{"value", {{"id", 2}, {"path", "/messages"}}}}));
 
-        // Clicks from a connection that does not own the server name, or for ids never shown.
-        server_.click(shown(1) + 40);
-        NotificationServer::click_as_stranger(shown(1));
-        settle(300ms);
-        EXPECT_EQ(clicks(*main), 0);
-      },
-      {}, clock_.clock());
+    // Clicks from a connection that does not own the server name, or for ids never shown.
+    server_.click(shown(1) + 40);
+    NotificationServer::click_as_stranger(shown(1));
+    settle(300ms);
+    EXPECT_EQ(clicks(main), 0);
+  });
 }
 
 // A server that fails or never answers: the page learns within a bounded time and the window
 // keeps working meanwhile; the record stays, so a retry counts as a duplicate.
 TEST_F(Notifications, AServerThatFailsOrIsSilentIsReportedInBoundedTime) {
-  run_application(
-      [&](shell::AppHandle app) {
-        auto main = app.window("main");
-        open_dashboard(*main);
-        FocusDecoy decoy;
-        ASSERT_TRUE(decoy.take_focus(*main));
+  run_unfocused([&](shell::AppHandle, shell::Window& main, FocusDecoy&) {
+    server_.set_mode(NotificationServer::Mode::Fail);
+    EXPECT_EQ(show(main, "chat", "m1"), (json{{"error", kCouldNotShow}}));
+    EXPECT_EQ(show(main, "chat", "m1"), kDone);
 
-        server_.set_mode(NotificationServer::Mode::Fail);
-        EXPECT_EQ(show(*main, "chat", "m1"), (json{{"error", kCouldNotShow}}));
-        EXPECT_EQ(show(*main, "chat", "m1"), kDone);
-
-        server_.set_mode(NotificationServer::Mode::Silent);
-        main->eval(
-            "window.slow = null; window.__QUORVIN_IPC__.invoke('show_desktop_notification', "
-            "{ binding: 'chat', messageId: 'm2', path: '/messages' }).then("
-            "() => { window.slow = 'resolved'; }, (e) => { window.slow = e; });");
-        const auto started = std::chrono::steady_clock::now();
-        // Other commands are answered while the server keeps the first waiting.
-        EXPECT_EQ(read(*main, "chat"), kDone);
-        EXPECT_TRUE(evaluate(*main, "window.slow").is_null());
-        ASSERT_TRUE(wait_until([&] { return !evaluate(*main, "window.slow").is_null(); }, 10s));
-        EXPECT_EQ(evaluate(*main, "window.slow"), kCouldNotShow);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
-        (void)app;
-      },
-      {}, clock_.clock());
+    server_.set_mode(NotificationServer::Mode::Silent);
+    main.eval(
+        "window.slow = null; window.__QUORVIN_IPC__.invoke('show_desktop_notification', "
+        "{ binding: 'chat', messageId: 'm2', path: '/messages' }).then("
+        "() => { window.slow = 'resolved'; }, (e) => { window.slow = e; });");
+    const auto started = std::chrono::steady_clock::now();
+    // Other commands are answered while the server keeps the first waiting.
+    EXPECT_EQ(read(main, "chat"), kDone);
+    EXPECT_TRUE(evaluate(main, "window.slow").is_null());
+    ASSERT_TRUE(wait_until([&] { return !evaluate(main, "window.slow").is_null(); }, 10s));
+    EXPECT_EQ(evaluate(main, "window.slow"), kCouldNotShow);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  });
 }
 
 TEST(NotificationsWithoutServer, ShowingFailsAndTheWindowGoesOn) {
@@ -237,7 +223,6 @@ TEST(NotificationsWithoutServer, ShowingFailsAndTheWindowGoesOn) {
     ASSERT_TRUE(decoy.take_focus(*main));
     EXPECT_EQ(show(*main, "chat", "m1"), (json{{"error", kCouldNotShow}}));
     EXPECT_EQ(read(*main, "chat"), kDone);
-    (void)app;
   });
 }
 

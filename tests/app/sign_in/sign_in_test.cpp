@@ -35,14 +35,8 @@ std::string callback(const std::string& for_state) {
   return "cz.quorvin.app://auth?state=" + for_state + "&code=" + kCode;
 }
 
-json call(shell::Window& window, const std::string& command, const json& args) {
-  return evaluate_async(window, "try { return { value: await window.__QUORVIN_IPC__.invoke('" +
-                                    command + "', " + args.dump() +
-                                    ") }; } catch (e) { return { error: String(e) }; }");
-}
-
 json read_callback(shell::Window& window, const std::string& for_state) {
-  return call(window, "read_native_oauth_callback", {{"state", for_state}});
+  return invoke_command(window, "read_native_oauth_callback", {{"state", for_state}});
 }
 
 json error(std::string_view text) {
@@ -69,11 +63,7 @@ int run_second_process(const std::vector<std::string>& args) {
 class SignIn : public ::testing::Test {
  protected:
   void open_dashboard(shell::Window& main) {
-    main.navigate(dashboard_);
-    ASSERT_TRUE(wait_for_url(main, dashboard_));
-    evaluate(main,
-             "window.events = 0; addEventListener('quorvin:native-oauth-callback', "
-             "() => window.events++); true");
+    ASSERT_TRUE(open_counting_events(main, dashboard_, "quorvin:native-oauth-callback", "events"));
   }
   static int events(shell::Window& main) { return evaluate(main, "window.events").get<int>(); }
   static std::size_t stored(shell::AppHandle app) {
@@ -94,7 +84,7 @@ TEST_F(SignIn, OnlyTheDashboardMayUseTheCommands) {
         {"url", bridge_ + "?challenge=" + kChallenge + "&provider=google&state=" + state(1)}};
     // The bridge refuses the startup page before the commands run; the commands' own gate
     // refuses it too.
-    EXPECT_EQ(call(*main, "open_native_oauth", args),
+    EXPECT_EQ(invoke_command(*main, "open_native_oauth", args),
               error("Command open_native_oauth not allowed by ACL"));
     auto& pending = app.state<oauth::PendingDeepLinks>();
     EXPECT_EQ(oauth::check_auth_webview(*main),
@@ -119,9 +109,9 @@ TEST_F(SignIn, ALaunchOpensTheBridgeInTheBrowserAndExpectsItsState) {
     auto main = app.window("main");
     open_dashboard(*main);
     EXPECT_EQ(read_callback(*main, "short"), error(oauth::kInvalidState));
-    EXPECT_EQ(
-        call(*main, "open_native_oauth", {{"url", "https://example.com/en/auth/native-bridge"}}),
-        error(oauth::kInvalidUrl));
+    EXPECT_EQ(invoke_command(*main, "open_native_oauth",
+                             {{"url", "https://example.com/en/auth/native-bridge"}}),
+              error(oauth::kInvalidUrl));
 
     // A callback of another sign-in, taken while nothing was expected.
     oauth::push_callbacks(app, {callback(state(2))});
@@ -130,7 +120,8 @@ TEST_F(SignIn, ALaunchOpensTheBridgeInTheBrowserAndExpectsItsState) {
     // Written with an upper-case host: the browser gets the address as the URL parser writes it.
     std::string given = bridge_ + "?provider=google&state=" + state(1) + "&challenge=" + kChallenge;
     given.replace(given.find("localhost"), 9, "LOCALHOST");
-    EXPECT_EQ(call(*main, "open_native_oauth", {{"url", given}}), (json{{"value", nullptr}}));
+    EXPECT_EQ(invoke_command(*main, "open_native_oauth", {{"url", given}}),
+              (json{{"value", nullptr}}));
     const std::string opened =
         bridge_ + "?provider=google&state=" + state(1) + "&challenge=" + kChallenge;
     EXPECT_TRUE(wait_until([&] { return read_record(record_) == opened + "\n"; }))
