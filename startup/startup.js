@@ -64,7 +64,10 @@
   button.addEventListener("click", probe);
   window.addEventListener("online", probe);
 
-  if (gateOpen) {
+  // Opened for a retry (the dashboard's page kept stopping): the user decides when to try again.
+  if (gateOpen && location.hash === "#retry") {
+    showUnavailable();
+  } else if (gateOpen) {
     probe();
   } else {
     status.hidden = false;

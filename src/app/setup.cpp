@@ -2,6 +2,7 @@
 
 #include "app/navigation_policy.hpp"
 #include "app/page_globals.hpp"
+#include "app/web_process_recovery.hpp"
 #include "base/url/url.hpp"
 #include "config/config.hpp"
 #include "desktop_notifications/commands.hpp"
@@ -35,6 +36,8 @@ std::expected<void, std::string> setup(shell::AppHandle app) {
   };
   options.on_navigation = main_navigation_handler(*dashboard);
   options.on_new_window = main_new_window_handler(*dashboard, app);
+  options.on_web_process_ended = main_web_process_handler(app);
+  options.fallback_url = config::kStartupPageUrl;
   auto window = app.create_window(std::move(options));
   if (!window) return std::unexpected(window.error());
   return {};

@@ -2,12 +2,14 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "app/run.hpp"
 #include "config/config.hpp"
+#include "shell/core/app_core.hpp"
 
 namespace quorvin::testing {
 
@@ -138,6 +140,18 @@ void settle(std::chrono::milliseconds duration) {
 
 std::string service_origin() {
   return std::string(config::kServiceOrigin);
+}
+
+std::string second_origin(shell::AppHandle app) {
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(QUORVIN_TEST_CERT_PATH, nullptr);
+  EXPECT_TRUE(certificate) << QUORVIN_TEST_CERT_PATH;
+  if (certificate) {
+    webkit_web_context_allow_tls_certificate_for_host(app.core().web_context.get(), certificate,
+                                                      "127.0.0.1");
+    g_object_unref(certificate);
+  }
+  const std::string origin = service_origin();
+  return "https://127.0.0.1" + origin.substr(origin.rfind(':'));
 }
 
 std::string startup_url() {

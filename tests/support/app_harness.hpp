@@ -55,6 +55,9 @@ bool wait_for_url(shell::Window& window, const std::string& url,
 void settle(std::chrono::milliseconds duration);
 
 std::string service_origin();
+// The local service under another name is another origin ("https://127.0.0.1:<port>"): the web
+// view accepts its certificate there too, so it can play a hostile origin.
+std::string second_origin(shell::AppHandle app);
 std::string startup_url();
 
 }  // namespace quorvin::testing

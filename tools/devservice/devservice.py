@@ -133,6 +133,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def route(self, method):
         url = urlsplit(self.path)
+        if self.headers.get("Authorization") is not None:
+            self.server.count_authorization()
+        if url.path == "/__answer" and method in ("HEAD", "GET"):
+            return self.answer(parse_qs(url.query, keep_blank_values=True))
         if url.path == READY_PATH and method in ("HEAD", "GET"):
             return self.readiness(method)
         if url.path.startswith("/__control/"):
@@ -176,6 +180,21 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(302, body=body.encode(), content_type="text/html; charset=utf-8",
                    headers={"Location": target})
 
+    def answer(self, query):
+        """Answers as the query says, for tests of what the shell does with hostile answers:
+        status, header ("Name: value", repeatable), body and type."""
+        try:
+            status = int(query.get("status", ["200"])[0])
+            headers = {}
+            for line in query.get("header", []):
+                name, _, value = line.partition(":")
+                headers[name.strip()] = value.strip()
+        except ValueError:
+            return self.reply(400, body=b"bad answer\n")
+        body = query.get("body", [""])[0].encode()
+        content_type = query.get("type", ["text/html; charset=utf-8"])[0]
+        self.reply(status, body=body, content_type=content_type, headers=headers)
+
     def control(self, method, path, query):
         ready, sign_in = self.server.ready, self.server.sign_in
         try:
@@ -188,6 +207,7 @@ class Handler(BaseHTTPRequestHandler):
         if method == "POST" and path == "/__control/reset":
             ready.reset()
             sign_in.reset()
+            self.server.reset_authorizations()
             return self.json(self.server.stats())
         if method == "GET" and path == "/__control/stats":
             return self.json(self.server.stats())
@@ -242,6 +262,16 @@ class DevService(ThreadingHTTPServer):
         self.allow_origin = args.allow_origin
         self.page_dirs = [Path(d).resolve() for d in (args.pages or [])] + [PAGES]
         self.verbose = args.verbose
+        self.lock = threading.Lock()
+        self.authorizations = 0
+
+    def count_authorization(self):
+        with self.lock:
+            self.authorizations += 1
+
+    def reset_authorizations(self):
+        with self.lock:
+            self.authorizations = 0
 
     def finish_request(self, request, client_address):
         if self.tls is None:
@@ -254,7 +284,9 @@ class DevService(ThreadingHTTPServer):
             pass
 
     def stats(self):
-        return {**self.ready.stats(), **self.sign_in.stats()}
+        with self.lock:
+            authorizations = self.authorizations
+        return {**self.ready.stats(), **self.sign_in.stats(), "authorizations": authorizations}
 
     def find_page(self, path):
         name = path.strip("/") or "index"

@@ -118,7 +118,7 @@ class Bridge(unittest.TestCase):
         self.ask("GET", bridge())
         self.ask("GET", bridge(provider="github"))
         stats = json.loads(self.ask("GET", "/__control/stats")[2])
-        self.assertEqual(stats, {"HEAD": 0, "GET": 0, "OPTIONS": 0, "bridge": 2})
+        self.assertEqual(stats, {"HEAD": 0, "GET": 0, "OPTIONS": 0, "bridge": 2, "authorizations": 0})
         self.ask("POST", "/__control/reset")
         self.assertEqual(json.loads(self.ask("GET", "/__control/stats")[2])["bridge"], 0)
 

@@ -3,12 +3,33 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <webkit2/webkit2.h>
+
 #include "shell/core/app_core.hpp"
+#include "shell/core/barrier.hpp"
 #include "shell/core/main_thread.hpp"
 #include "shell/core/web_context.hpp"
 #include "shell/core/web_window.hpp"
 
 namespace quorvin::shell {
+namespace {
+
+// Downloads are the web context's: each goes to the window whose page started it, and one
+// without a window of ours is cancelled.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  const bool handled = barrier("the download handler", [&] {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    auto window = view ? static_cast<AppCore*>(data)->find_window_of(view) : nullptr;
+    if (!window) {
+      webkit_download_cancel(download);
+      return;
+    }
+    std::static_pointer_cast<WebWindow>(window)->download_started(download);
+  });
+  if (!handled) webkit_download_cancel(download);
+}
+
+}  // namespace
 
 const Context& AppHandle::context() const {
   return core_->context;
@@ -36,6 +57,9 @@ std::expected<std::shared_ptr<Window>, std::string> AppHandle::create_window(
     auto web_context = create_web_context(core_->context);
     if (!web_context) return std::unexpected(web_context.error());
     core_->web_context = std::move(*web_context);
+    // The context lives no longer than the application's core.
+    g_signal_connect(core_->web_context.get(), "download-started", G_CALLBACK(on_download_started),
+                     core_.get());
   }
   auto window = WebWindow::create(*this, std::move(options));
   if (!window) return std::unexpected(window.error());

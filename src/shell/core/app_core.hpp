@@ -24,6 +24,7 @@
 #include "shell/ipc/command.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace quorvin::shell {
 
@@ -57,6 +58,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
   // The window registry: written on the main thread, read from any.
   std::shared_ptr<Window> find_window(std::string_view label) const;
+  std::shared_ptr<Window> find_window_of(const WebKitWebView* view) const;
   bool add_window(std::shared_ptr<Window> window);
   std::size_t forget_window(const std::string& label);
   std::map<std::string, std::shared_ptr<Window>, std::less<>> take_windows();

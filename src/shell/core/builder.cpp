@@ -19,6 +19,14 @@ std::shared_ptr<Window> AppCore::find_window(std::string_view label) const {
   return it == windows_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<Window> AppCore::find_window_of(const WebKitWebView* view) const {
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& [label, window] : windows_) {
+    if (window->web_view() == view) return window;
+  }
+  return nullptr;
+}
+
 bool AppCore::add_window(std::shared_ptr<Window> window) {
   std::lock_guard lock(windows_mutex_);
   const std::string label = window->label();

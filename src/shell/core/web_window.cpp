@@ -5,6 +5,8 @@
 
 #include "shell/core/app_core.hpp"
 #include "shell/core/barrier.hpp"
+#include "shell/core/context_menu.hpp"
+#include "shell/core/downloads.hpp"
 #include "shell/core/main_thread.hpp"
 #include "shell/ipc/bridge.hpp"
 #include "shell/ipc/route.hpp"
@@ -28,25 +30,59 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer se
   return nullptr;  // no window and no web view is ever made for a page's request
 }
 
-// A refused top-level load that failed before its response (no such host, a broken connection,
-// an untrusted certificate) must not leave the web view's error page in its place.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*, gpointer self) {
-  return barrier_or("the failed-load handler", TRUE,
-                    [&] { return static_cast<WebWindow*>(self)->suppress_failed_load(uri); });
+// No top-level load leaves the web view's error page behind: not one that fails, nor one that is
+// refused or redirected where the policy does not allow.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, const char* uri, GError* error,
+                        gpointer self) {
+  barrier("the failed-load handler", [&] {
+    static_cast<WebWindow*>(self)->failed_load(event == WEBKIT_LOAD_COMMITTED, uri, error);
+  });
+  return TRUE;
 }
 
 gboolean on_tls_failed(WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCertificateFlags,
                        gpointer self) {
-  return barrier_or("the TLS-failure handler", TRUE,
-                    [&] { return static_cast<WebWindow*>(self)->suppress_failed_load(uri); });
+  barrier("the TLS-failure handler",
+          [&] { static_cast<WebWindow*>(self)->failed_load(false, uri, nullptr); });
+  return TRUE;
 }
 
-// The page's own web notifications never reach the desktop: the dashboard raises desktop
-// notifications through its command only. Other requests keep the web view's default (denied).
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->load_committed();
+}
+
+// Every request for a permission is refused: geolocation, camera and microphone, the page's own
+// web notifications (the dashboard raises desktop notifications through its command only), and
+// whatever else a page may ask for.
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
   webkit_permission_request_deny(request);
   return TRUE;
+}
+
+// HTTP authentication and client certificates are refused without a dialog: the dashboard signs
+// in through the system browser, and another origin's prompt over the dashboard would collect
+// what the user types for it. Nothing is sent.
+gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+  webkit_authentication_request_cancel(request);
+  return TRUE;
+}
+
+gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<WebWindow*>(self)->user_input();
+  return FALSE;  // the page still gets the event
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer self) {
+  barrier("the web process handler",
+          [&] { static_cast<WebWindow*>(self)->web_process_ended(static_cast<int>(reason)); });
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult* hit, gpointer self) {
+  const bool edited = barrier("the context menu",
+                              [&] { static_cast<WebWindow*>(self)->edit_context_menu(menu, hit); });
+  return edited ? FALSE : TRUE;  // a menu that could not be checked is not shown
 }
 
 gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer) {
@@ -91,6 +127,18 @@ bool answered_by_response(const char* uri) {
   if (!scheme) return false;
   const std::string_view name = scheme;
   return name == "http" || name == "https" || name == "data" || name == "blob";
+}
+
+// What the web view would save rather than show: an attachment, or content it cannot display.
+bool would_download(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  const char* disposition =
+      headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  std::string_view type = disposition ? disposition : "";
+  while (type.starts_with(' ') || type.starts_with('\t')) type.remove_prefix(1);
+  return type.size() >= 10 && g_ascii_strncasecmp(type.data(), "attachment", 10) == 0;
 }
 
 }  // namespace
@@ -144,8 +192,19 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
                         g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this));
   signals_.emplace_back(view_, g_signal_connect(view_, "load-failed-with-tls-errors",
                                                 G_CALLBACK(on_tls_failed), this));
+  signals_.emplace_back(view_,
+                        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this));
   signals_.emplace_back(view_, g_signal_connect(view_, "permission-request",
                                                 G_CALLBACK(on_permission_request), nullptr));
+  signals_.emplace_back(
+      view_, g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), nullptr));
+  signals_.emplace_back(view_, g_signal_connect(view_, "web-process-terminated",
+                                                G_CALLBACK(on_web_process_terminated), this));
+  signals_.emplace_back(view_,
+                        g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this));
+  for (const char* input : {"button-press-event", "key-press-event"}) {
+    signals_.emplace_back(view_, g_signal_connect(view_, input, G_CALLBACK(on_user_input), this));
+  }
   signals_.emplace_back(view_, g_signal_connect(view_, "show-notification",
                                                 G_CALLBACK(on_show_notification), nullptr));
   signals_.emplace_back(window_,
@@ -204,20 +263,116 @@ bool WebWindow::decide_navigation(WebKitPolicyDecision* decision) {
 
 bool WebWindow::decide_response(WebKitPolicyDecision* decision) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+    // A nested frame never downloads: what it cannot show it does not get.
+    if (!would_download(response)) return false;
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (options_.on_navigation && uri && options_.on_navigation(uri)) return false;
-  webkit_policy_decision_ignore(decision);
+  if (!uri || !admits(uri)) {
+    webkit_policy_decision_ignore(decision);
+  } else if (would_download(response)) {
+    // Becomes a download, which the user's own input must have asked for (download_started).
+    webkit_policy_decision_download(decision);
+  } else {
+    webkit_policy_decision_use(decision);
+  }
   return true;
 }
 
-bool WebWindow::suppress_failed_load(const char* uri) {
-  return !(options_.on_navigation && uri && options_.on_navigation(uri));
+bool WebWindow::admits(std::string_view url) const {
+  return options_.on_navigation && options_.on_navigation(url);
+}
+
+// The web view's error page never shows: the window keeps the page it showed, or, without one,
+// shows its fallback. A load that was merely cancelled (refused by the policy, replaced by
+// another) leaves nothing to do.
+void WebWindow::failed_load(bool committed, const char* uri, const GError* error) {
+  const bool cancelled =
+      error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
+  if ((has_page_ && !committed) || (cancelled && has_page_)) return;
+  const std::string& fallback = options_.fallback_url;
+  if (fallback.empty() || !view_ || (uri && fallback == uri)) return;
+  has_page_ = false;
+  webkit_web_view_load_uri(view_, fallback.c_str());
+}
+
+void WebWindow::user_input() {
+  ++input_serial_;
+  last_input_us_ = g_get_monotonic_time();
+}
+
+// How long after the user's own input a download it asked for may start.
+constexpr std::int64_t kInputWindowUs = 2 * G_USEC_PER_SEC;
+// Without new input (a gesture the web view saw but no real input did, e.g. from the shell's
+// own scripts), at most one new window this often.
+constexpr std::int64_t kNewWindowSpacingUs = G_USEC_PER_SEC / 4;
+
+bool WebWindow::recent_user_input() const {
+  return input_serial_ > 0 && g_get_monotonic_time() - last_input_us_ < kInputWindowUs;
+}
+
+// One gesture, one new window: a click whose handler opens two hundred gets the first.
+bool WebWindow::take_gesture() {
+  const std::int64_t now = g_get_monotonic_time();
+  const bool fresh_input = input_serial_ != spent_serial_;
+  if (!fresh_input && now - last_new_window_us_ < kNewWindowSpacingUs) return false;
+  spent_serial_ = input_serial_;
+  last_new_window_us_ = now;
+  return true;
 }
 
 void WebWindow::request_new_window(WebKitNavigationAction* action) {
-  if (action && options_.on_new_window) options_.on_new_window(action_uri(action));
+  if (!action || !webkit_navigation_action_is_user_gesture(action)) return;
+  open_new_window(action_uri(action));
+}
+
+void WebWindow::open_new_window(std::string_view url) {
+  if (options_.on_new_window && take_gesture()) options_.on_new_window(url);
+}
+
+void WebWindow::download_started(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  std::string_view address = uri ? uri : "";
+  // A blob's address names the origin that made it.
+  if (address.starts_with("blob:")) address.remove_prefix(5);
+  if (!recent_user_input() || !admits(address)) {
+    webkit_download_cancel(download);
+    return;
+  }
+  ask_where_to_save(download);
+}
+
+void WebWindow::web_process_ended(int reason) {
+  has_page_ = false;
+  if (!options_.on_web_process_ended) return;
+  switch (static_cast<WebKitWebProcessTerminationReason>(reason)) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return options_.on_web_process_ended("it crashed");
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return options_.on_web_process_ended("it ran out of memory");
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return options_.on_web_process_ended("it was ended");
+  }
+  options_.on_web_process_ended("it ended");
+}
+
+void WebWindow::edit_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit) {
+  keep_safe_context_menu_items(menu);
+  const char* link = hit && webkit_hit_test_result_context_is_link(hit)
+                         ? webkit_hit_test_result_get_link_uri(hit)
+                         : nullptr;
+  if (!link || admits(link) || !options_.on_new_window) return;
+  // Choosing the item is the user's gesture: the link goes where a new-window request goes.
+  add_context_menu_action(menu, "Open Link in Browser",
+                          [weak = weak_from_this(), url = std::string(link)] {
+                            if (auto self = weak.lock()) self->open_new_window(url);
+                          });
 }
 
 void WebWindow::destroyed() {

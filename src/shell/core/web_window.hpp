@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -12,6 +13,9 @@
 
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
+typedef struct _WebKitDownload WebKitDownload;
+typedef struct _WebKitContextMenu WebKitContextMenu;
+typedef struct _WebKitHitTestResult WebKitHitTestResult;
 
 namespace quorvin::shell {
 
@@ -44,8 +48,16 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Signal entry points (called from C callbacks).
   bool decide_policy(WebKitPolicyDecision* decision, int type);
   void request_new_window(WebKitNavigationAction* action);
-  bool suppress_failed_load(const char* uri);
+  void failed_load(bool committed, const char* uri, const GError* error);
+  void load_committed() { has_page_ = true; }
+  void user_input();
+  void web_process_ended(int reason);
+  void edit_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
   void destroyed();
+  // A download this window's page started: cancelled unless the user's own input in this window
+  // just asked for it and it comes from a page the window may show; otherwise the user chooses
+  // where it goes.
+  void download_started(WebKitDownload* download);
   // A message from the window's command bridge.
   void receive_call(std::string_view message, Responder::Send send);
 
@@ -57,6 +69,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::expected<void, std::string> build(const AppHandle& app);
   bool decide_navigation(WebKitPolicyDecision* decision);
   bool decide_response(WebKitPolicyDecision* decision);
+  bool admits(std::string_view url) const;
+  bool recent_user_input() const;
+  bool take_gesture();
+  void open_new_window(std::string_view url);
 
   std::weak_ptr<AppCore> core_;
   WindowOptions options_;
@@ -64,6 +80,13 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* view_ = nullptr;
   std::vector<ScopedSignal> signals_;
   std::unique_ptr<CommandBridge> bridge_;
+  bool has_page_ = false;  // a page of its own has been shown, to stay on when a load fails
+  // Real input (pointer buttons, keys) in the window, which no page can make up, and the
+  // gesture spent on the last new window.
+  std::uint64_t input_serial_ = 0;
+  std::int64_t last_input_us_ = 0;
+  std::uint64_t spent_serial_ = 0;
+  std::int64_t last_new_window_us_ = 0;
 };
 
 }  // namespace quorvin::shell

@@ -17,8 +17,12 @@ class AppHandle;
 
 // Decides whether the web view may load `url` in its top-level frame.
 using NavigationHandler = std::function<bool(std::string_view url)>;
-// Receives every request of a page to open a new window; no window is ever created for it.
+// Receives a page's request to open a new window; no window is ever created for it. Only
+// requests made by a user gesture arrive, at most one per gesture.
 using NewWindowHandler = std::function<void(std::string_view url)>;
+// Told when the window's web process has ended (it crashed, ran out of memory or was killed);
+// the page is gone and the window shows nothing until it loads another.
+using WebProcessEndedHandler = std::function<void(std::string_view reason)>;
 
 struct WindowOptions {
   std::string label;
@@ -30,6 +34,9 @@ struct WindowOptions {
   std::vector<std::string> init_scripts;
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
+  WebProcessEndedHandler on_web_process_ended;
+  // Shown when a top-level load fails while the window has no page of its own to stay on.
+  std::string fallback_url;
 };
 
 // A top-level window with one web view. Every method must be called on the main thread; after

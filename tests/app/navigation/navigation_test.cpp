@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
-// After GoogleTest: Xlib's macros would break its headers.
-#include <gdk/gdkx.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,28 +14,13 @@
 #include "support/app_harness.hpp"
 #include "support/local_service.hpp"
 #include "support/recording_browser.hpp"
+#include "support/x_input.hpp"
 
 namespace quorvin::testing {
 namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-// Clicks the middle of the element with real X input, holding `keys` (xdotool key names).
-void click_element(shell::Window& window, const std::string& id, const std::string& keys,
-                   int button = 1) {
-  const json rect = evaluate(window, "(() => { const r = document.getElementById('" + id +
-                                         "').getBoundingClientRect(); return [r.x + r.width / 2, "
-                                         "r.y + r.height / 2]; })()");
-  const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(window.gtk_window()));
-  std::string command = "xdotool mousemove --window " + std::to_string(xid) + " " +
-                        std::to_string(rect[0].get<int>()) + " " +
-                        std::to_string(rect[1].get<int>());
-  if (!keys.empty()) command += " keydown " + keys;
-  command += " click " + std::to_string(button);
-  if (!keys.empty()) command += " keyup " + keys;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
 
 class Navigation : public ::testing::Test {
  protected:
@@ -78,15 +61,20 @@ TEST_F(Navigation, NewWindowRequestsNavigateTheMainWindowOrReachTheBrowser) {
       expected += url + "\n";
       EXPECT_TRUE(wait_until([&] { return read_record(record_) == expected; }, 10s))
           << read_record(record_);
+      // One new window per gesture: requests that no new input made are spaced out.
+      settle(300ms);
     };
     expect_opened([&] { main->eval("document.getElementById('external').click()"); },
                   "https://example.com/path?q=1&x=%20y");
     expect_opened([&] { main->eval("window.open('https://example.net/opened?by=script')"); },
                   "https://example.net/opened?by=script");
     // Ctrl-, Shift- and middle-clicks on a plain link ask for a new browsing context too.
-    expect_opened([&] { click_element(*main, "plain", "ctrl"); }, "https://example.org/modified");
-    expect_opened([&] { click_element(*main, "plain", "shift"); }, "https://example.org/modified");
-    expect_opened([&] { click_element(*main, "plain", "", 2); }, "https://example.org/modified");
+    expect_opened([&] { ASSERT_TRUE(click_element(*main, "plain", "ctrl")); },
+                  "https://example.org/modified");
+    expect_opened([&] { ASSERT_TRUE(click_element(*main, "plain", "shift")); },
+                  "https://example.org/modified");
+    expect_opened([&] { ASSERT_TRUE(click_element(*main, "plain", "", 2)); },
+                  "https://example.org/modified");
     settle(500ms);
     EXPECT_EQ(read_record(record_), expected);
     EXPECT_EQ(main->url(), links_);
