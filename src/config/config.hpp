@@ -6,6 +6,9 @@
 
 #include "shell/core/context.hpp"
 
+#ifndef QUORVIN_VERSION
+#error "the build passes QUORVIN_VERSION, the project's version"
+#endif
 #ifndef QUORVIN_SERVICE_ORIGIN
 #error "the build passes QUORVIN_SERVICE_ORIGIN, the origin of the remote service"
 #endif
@@ -13,7 +16,8 @@
 namespace quorvin::config {
 
 inline constexpr std::string_view kProductName = "Quorvin";
-inline constexpr std::string_view kVersion = "1.3.3";
+// The project's version, written once, in the top-level CMakeLists.txt.
+inline constexpr std::string_view kVersion = QUORVIN_VERSION;
 inline constexpr std::string_view kIdentifier = "cz.quorvin.app";
 inline constexpr std::string_view kPackageName = "quorvin-shell";
 

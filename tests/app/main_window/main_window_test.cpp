@@ -38,7 +38,7 @@ TEST_F(MainWindow, OpensOnTheStartupPageWithBothGlobals) {
     EXPECT_EQ(globals["native"], read_only);
     EXPECT_EQ(globals["startup"], read_only);
     EXPECT_EQ(globals["flags"], (json{{"platform", "linux"},
-                                      {"version", "1.3.3"},
+                                      {"version", QUORVIN_VERSION},
                                       {"oauth", true},
                                       {"push", false},
                                       {"desktopNotifications", true}}));

@@ -79,13 +79,13 @@ TEST(Configuration, IdentityCapabilitiesAndPackage) {
   const auto context = build_context();
   const auto& config = context.config;
   EXPECT_EQ(config.product_name, "Quorvin");
-  EXPECT_EQ(config.version, "1.3.3");
+  EXPECT_EQ(config.version, QUORVIN_VERSION);
   EXPECT_EQ(config.identifier, "cz.quorvin.app");
   EXPECT_EQ(kDeepLinkScheme, config.identifier);
   EXPECT_EQ(config.capabilities, (std::vector<std::string>{"desktop-oauth", "desktop-notifications",
                                                            "mobile-notifications"}));
   EXPECT_EQ(context.package.name, "Quorvin");
-  EXPECT_EQ(context.package.version, "1.3.3");
+  EXPECT_EQ(context.package.version, QUORVIN_VERSION);
   EXPECT_EQ(context.package.authors, "");
   EXPECT_EQ(context.package.description, "");
   EXPECT_EQ(context.package.package_name, "quorvin-shell");
