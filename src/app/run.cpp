@@ -10,6 +10,7 @@
 #include "app/setup.hpp"
 #include "config/config.hpp"
 #include "desktop_notifications/desktop_notifications.hpp"
+#include "desktop_updates/install_at_exit.hpp"
 #include "oauth/pending_deep_links.hpp"
 #include "shell/desktop/plugins.hpp"
 
@@ -42,8 +43,8 @@ shell::Builder assemble(base::Clock clock) {
   return builder;
 }
 
-void on_run_event(shell::AppHandle, shell::RunEvent&) {
-  // The update installer receives every run event here.
+void on_run_event(shell::AppHandle app, shell::RunEvent& event) {
+  desktop_updates::on_app_event(app, event);
 }
 
 // Returns the exit status once the application has torn down: every service has ended and the

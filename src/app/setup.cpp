@@ -6,18 +6,21 @@
 #include "base/url/url.hpp"
 #include "config/config.hpp"
 #include "desktop_notifications/commands.hpp"
+#include "desktop_updates/updater.hpp"
 #include "oauth/commands.hpp"
 
 namespace quorvin {
 
 std::expected<void, std::string> setup(shell::AppHandle app) {
-  // Update registration comes after these two.
   if (auto registered = oauth::register_sign_in(app); !registered) {
     return std::unexpected(registered.error());
   }
   if (auto registered = desktop_notifications::register_notifications(app); !registered) {
     return std::unexpected(registered.error());
   }
+
+  // Never ends set-up: without a sound configuration the updater is simply off.
+  desktop_updates::register_updates(app);
 
   auto dashboard = url::parse(config::kDashboardUrl);
   if (!dashboard) return std::unexpected("configured dashboard must be a valid URL");

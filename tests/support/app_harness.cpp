@@ -42,6 +42,7 @@ int run_application(const std::function<void(shell::AppHandle)>& body,
   }
   bool ran = false;
   auto code = app->run([&](shell::AppHandle handle, shell::RunEvent& event) {
+    on_run_event(handle, event);  // as the program passes every run event on
     if (!std::holds_alternative<shell::ReadyEvent>(event) || ran) return;
     ran = true;
     body(handle);

@@ -23,9 +23,10 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
-from urllib.parse import parse_qs, urlencode, urlsplit
+from urllib.parse import parse_qs, unquote, urlencode, urlsplit
 
 READY_PATH = "/api/health/ready"
+UPDATES_PATH = "/downloads/native-updates/"
 PAGES = Path(__file__).resolve().parent / "pages"
 METHODS = ("HEAD", "GET", "OPTIONS")
 # /{language tag}/auth/native-bridge, the tag being subtags of 2 to 8 letters or digits.
@@ -143,6 +144,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.control(method, url.path, parse_qs(url.query, keep_blank_values=True))
         if BRIDGE_PATH.fullmatch(url.path) and method in ("HEAD", "GET"):
             return self.bridge(parse_qs(url.query, keep_blank_values=True))
+        if url.path.startswith(UPDATES_PATH) and self.server.updates is not None:
+            if method not in ("HEAD", "GET"):
+                return self.reply(405, body=b"method not allowed\n")
+            return self.update_file(url.path[len(UPDATES_PATH):])
         if method in ("HEAD", "GET"):
             return self.page(url.path)
         self.reply(405, body=b"method not allowed\n")
@@ -224,6 +229,13 @@ class Handler(BaseHTTPRequestHandler):
         content_type = mimetypes.guess_type(file.name)[0] or "application/octet-stream"
         self.reply(200, body=file.read_bytes(), content_type=content_type)
 
+    def update_file(self, name):
+        file = self.server.find_update(unquote(name))
+        if file is None:
+            return self.reply(404, body=b"not found\n", content_type="text/plain")
+        content_type = mimetypes.guess_type(file.name)[0] or "application/octet-stream"
+        self.reply(200, body=file.read_bytes(), content_type=content_type)
+
     def json(self, value):
         self.reply(200, body=(json.dumps(value) + "\n").encode(), content_type="application/json")
 
@@ -261,6 +273,7 @@ class DevService(ThreadingHTTPServer):
         self.sign_in = SignIn(args.oauth_outcome)
         self.allow_origin = args.allow_origin
         self.page_dirs = [Path(d).resolve() for d in (args.pages or [])] + [PAGES]
+        self.updates = None if args.updates is None else args.updates.resolve()
         self.verbose = args.verbose
         self.lock = threading.Lock()
         self.authorizations = 0
@@ -295,6 +308,16 @@ class DevService(ThreadingHTTPServer):
                 candidate = candidate.resolve()
                 if candidate.is_relative_to(folder) and candidate.is_file():
                     return candidate
+        return None
+
+    def find_update(self, name):
+        """A file under the updates folder; folders, and names that climb out of it, are not."""
+        parts = name.split("/")
+        if any(part in ("", ".", "..") or "\0" in part for part in parts):
+            return None
+        candidate = self.updates.joinpath(*parts).resolve()
+        if candidate.is_relative_to(self.updates) and candidate.is_file():
+            return candidate
         return None
 
 
@@ -333,6 +356,8 @@ def parse_args(argv):
     parser.add_argument("--pages", action="append", help="extra folder of pages (repeatable)")
     parser.add_argument("--allow-origin", default="quorvin://localhost",
                         help="origin allowed to read the readiness answer")
+    parser.add_argument("--updates", type=Path,
+                        help="folder of update files served under " + UPDATES_PATH)
     parser.add_argument("--http-port", type=int,
                         help="also serve the same pages over plain http on this port")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")

@@ -85,6 +85,19 @@ GCancellable* AppHandle::cancellable() const {
   return core_->cancellable.get();
 }
 
+std::expected<Runtime*, std::string> AppHandle::runtime() const {
+  if (!core_->on_main_thread()) return std::unexpected("the runtime is made on the main thread");
+  if (core_->exiting) return std::unexpected("the application is ending");
+  if (!core_->runtime) {
+    try {
+      core_->runtime = std::make_unique<Runtime>();
+    } catch (const std::exception& error) {
+      return std::unexpected(std::string("the runtime did not start: ") + error.what());
+    }
+  }
+  return core_->runtime.get();
+}
+
 WeakAppHandle AppHandle::weak() const {
   return WeakAppHandle(core_);
 }

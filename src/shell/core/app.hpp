@@ -18,6 +18,7 @@ namespace quorvin::shell {
 
 struct AppCore;
 class WeakAppHandle;
+class Runtime;
 
 // Copyable handle to the running application, reachable from every handler.
 class AppHandle {
@@ -54,6 +55,9 @@ class AppHandle {
   void post_to_main(std::function<void()> fn) const;
   // Cancelled when the application tears down: asynchronous calls made for it pass this.
   GCancellable* cancellable() const;
+  // Background tasks and blocking workers, made when first asked for; cancelled and joined when
+  // the application tears down. Main thread.
+  std::expected<Runtime*, std::string> runtime() const;
 
   // For captures that live long (signal handlers, timers, posted work): it does not keep the
   // application alive.

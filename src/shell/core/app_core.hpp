@@ -22,6 +22,7 @@
 #include "shell/core/run_event.hpp"
 #include "shell/core/window.hpp"
 #include "shell/ipc/command.hpp"
+#include "shell/runtime/runtime.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
@@ -40,6 +41,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
   GObjectPtr<WebKitWebContext> web_context;
   GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  std::unique_ptr<Runtime> runtime;  // made when first asked for, on the main thread
   GMainLoop* loop = nullptr;
   GThread* main_thread = nullptr;
   bool handed_over = false;

@@ -51,6 +51,8 @@ std::map<std::string, std::shared_ptr<Window>, std::less<>> AppCore::take_window
 void AppCore::tear_down() {
   exiting = true;
   g_cancellable_cancel(cancellable.get());
+  // Background work ends first: it may still be reaching for what follows.
+  runtime.reset();
   // Closed outside the registry's lock: a closing window reports back to it.
   for (auto& [label, window] : take_windows()) window->close();
   while (!plugins.empty()) plugins.pop_back();

@@ -1,0 +1,179 @@
+#include "base/minisign/minisign.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/semver/semver.hpp"
+
+namespace quorvin::minisign {
+namespace {
+
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+constexpr std::string_view kVersionPrefix = "version:";
+
+using Error = std::unexpected<std::string>;
+
+bool sodium_ready() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = sodium_init() >= 0; });
+  return ready;
+}
+
+// Lines ending in LF or CRLF; one final line ending is allowed, an empty line elsewhere is kept
+// (and then fails whatever expects text there).
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    auto line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+template <std::size_t N>
+std::array<unsigned char, N> take(std::string_view bytes) {
+  std::array<unsigned char, N> out;
+  std::copy_n(bytes.begin(), N, out.begin());
+  return out;
+}
+
+std::span<const unsigned char> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> decode_base64(std::string_view standard_base64) {
+  if (!sodium_ready()) return Error("libsodium could not be initialised");
+  std::string bytes(standard_base64.size() / 4 * 3 + 3, '\0');
+  std::size_t length = 0;
+  // No ignore set and no end pointer: any character outside the alphabet fails the whole input.
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
+                        standard_base64.data(), standard_base64.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return Error("not valid standard Base64");
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+std::expected<PublicKey, std::string> parse_public_key(std::string_view key_file_text) {
+  const auto lines = split_lines(key_file_text);
+  std::string_view key_line;
+  if (lines.size() == 2 && lines[0].starts_with(kUntrustedPrefix)) {
+    key_line = lines[1];
+  } else if (lines.size() == 1) {
+    key_line = lines[0];
+  } else {
+    return Error("public key: expected a comment line and a key line");
+  }
+  auto decoded = decode_base64(key_line);
+  if (!decoded) return Error("public key: " + decoded.error());
+  const std::string_view bytes = *decoded;
+  if (bytes.size() != 2 + 8 + 32 || !bytes.starts_with("Ed")) {
+    return Error("public key: not an Ed25519 Minisign key");
+  }
+  return PublicKey{take<8>(bytes.substr(2)), take<32>(bytes.substr(10))};
+}
+
+std::expected<Signature, std::string> parse_signature(std::string_view sig_file_text) {
+  const auto lines = split_lines(sig_file_text);
+  if (lines.size() != 4) return Error("signature: expected four lines");
+  if (!lines[0].starts_with(kUntrustedPrefix)) {
+    return Error("signature: first line is not an untrusted comment");
+  }
+  if (!lines[2].starts_with(kTrustedPrefix)) {
+    return Error("signature: third line is not a trusted comment");
+  }
+  auto signature_bytes = decode_base64(lines[1]);
+  if (!signature_bytes) return Error("signature: " + signature_bytes.error());
+  const std::string_view bytes = *signature_bytes;
+  if (bytes.size() != 2 + 8 + 64 || !(bytes.starts_with("ED") || bytes.starts_with("Ed"))) {
+    return Error("signature: not an Ed25519 Minisign signature");
+  }
+  auto global = decode_base64(lines[3]);
+  if (!global) return Error("global signature: " + global.error());
+  if (global->size() != 64) return Error("global signature: wrong length");
+  return Signature{bytes[1] == 'D', take<8>(bytes.substr(2)), take<64>(bytes.substr(10)),
+                   std::string(lines[2].substr(kTrustedPrefix.size())), take<64>(*global)};
+}
+
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                        std::span<const unsigned char> message) {
+  if (!sodium_ready()) return Error("libsodium could not be initialised");
+  if (key.key_id != signature.key_id) return Error("signature made with another key");
+
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
+  std::span<const unsigned char> signed_bytes = message;
+  if (signature.prehashed) {
+    static_assert(crypto_generichash_BYTES_MAX == 64);
+    crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr, 0);
+    signed_bytes = digest;
+  }
+  if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(),
+                                  signed_bytes.size(), key.key.data()) != 0) {
+    return Error("signature does not match the content");
+  }
+
+  std::vector<unsigned char> global_message(signature.signature.begin(), signature.signature.end());
+  const auto comment = as_bytes(signature.trusted_comment);
+  global_message.insert(global_message.end(), comment.begin(), comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(),
+                                  global_message.size(), key.key.data()) != 0) {
+    return Error("global signature does not match the trusted comment");
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_signed_version(const Signature& signature,
+                                                      std::string_view announced) {
+  std::optional<std::string_view> signed_text;
+  std::string_view rest = signature.trusted_comment;
+  while (true) {
+    const auto tab = rest.find('\t');
+    const auto part = rest.substr(0, tab);
+    if (part.starts_with(kVersionPrefix)) {
+      signed_text = part.substr(kVersionPrefix.size());
+      break;
+    }
+    if (tab == std::string_view::npos) break;
+    rest.remove_prefix(tab + 1);
+  }
+  if (!signed_text) return Error("trusted comment names no version");
+
+  if (const auto signed_version = semver::parse(semver::strip_leading_v(*signed_text))) {
+    const auto announced_version = semver::parse(semver::strip_leading_v(announced));
+    if (announced_version && *announced_version == *signed_version) return {};
+  } else if (*signed_text == announced) {
+    return {};
+  }
+  return Error("signed version differs from the announced version");
+}
+
+std::expected<void, std::string> verify_artifact(std::string_view pubkey_base64,
+                                                 std::string_view signature_base64,
+                                                 std::string_view announced_version,
+                                                 std::span<const unsigned char> bytes) {
+  const auto key_text = decode_base64(pubkey_base64);
+  if (!key_text) return Error("public key: " + key_text.error());
+  const auto key = parse_public_key(*key_text);
+  if (!key) return Error(key.error());
+  const auto signature_text = decode_base64(signature_base64);
+  if (!signature_text) return Error("signature: " + signature_text.error());
+  const auto signature = parse_signature(*signature_text);
+  if (!signature) return Error(signature.error());
+  if (auto verified = verify(*key, *signature, bytes); !verified) return verified;
+  return check_signed_version(*signature, announced_version);
+}
+
+}  // namespace quorvin::minisign

@@ -1,0 +1,109 @@
+#include "shell/net/anonymous_file.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace quorvin::shell {
+namespace {
+
+// Reads errno before anything else can change it.
+std::string failure(const char* what, int error = errno) {
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+std::expected<AnonymousFile, std::string> AnonymousFile::create() {
+  const int fd = memfd_create("", MFD_CLOEXEC);
+  if (fd >= 0) return AnonymousFile(fd);
+  // Kernels or sandboxes without memfd.
+  if (errno != ENOSYS && errno != EPERM && errno != EACCES) {
+    return std::unexpected(failure("cannot create an anonymous file"));
+  }
+  return create_in(g_get_tmp_dir());
+}
+
+std::expected<AnonymousFile, std::string> AnonymousFile::create_in(
+    const std::filesystem::path& folder) {
+  // O_EXCL: the file can never be given a name with linkat either.
+  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return std::unexpected(failure("cannot create an unnamed temporary file"));
+  return AnonymousFile(fd);
+}
+
+AnonymousFile::AnonymousFile(AnonymousFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+AnonymousFile& AnonymousFile::operator=(AnonymousFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+AnonymousFile::~AnonymousFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::expected<void, std::string> AnonymousFile::require_open() const {
+  if (fd_ < 0) return std::unexpected("the file is closed");
+  return {};
+}
+
+std::expected<void, std::string> AnonymousFile::write_all(std::span<const unsigned char> data) {
+  if (auto open = require_open(); !open) return open;
+  while (!data.empty()) {
+    const ssize_t written = write(fd_, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(failure("cannot write the temporary file"));
+    }
+    data = data.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, std::string> AnonymousFile::rewind() {
+  if (auto open = require_open(); !open) return open;
+  if (lseek(fd_, 0, SEEK_SET) < 0)
+    return std::unexpected(failure("cannot rewind the temporary file"));
+  return {};
+}
+
+std::expected<std::vector<unsigned char>, std::string> AnonymousFile::read_to_end(
+    std::size_t max_bytes_plus_one) {
+  if (auto open = require_open(); !open) return std::unexpected(std::move(open.error()));
+  std::vector<unsigned char> content;
+  // One allocation when the size is known; a file that grows meanwhile only costs more.
+  struct stat status {};
+  const off_t offset = lseek(fd_, 0, SEEK_CUR);
+  if (fstat(fd_, &status) == 0 && offset >= 0 && status.st_size > offset) {
+    content.reserve(
+        std::min(static_cast<std::size_t>(status.st_size - offset), max_bytes_plus_one));
+  }
+  constexpr std::size_t kPiece = 64 * 1024;
+  while (content.size() < max_bytes_plus_one) {
+    const std::size_t used = content.size();
+    const std::size_t want = std::min(kPiece, max_bytes_plus_one - used);
+    content.resize(used + want);
+    const ssize_t got = read(fd_, content.data() + used, want);
+    if (got < 0) {
+      content.resize(used);
+      if (errno == EINTR) continue;
+      return std::unexpected(failure("cannot read the temporary file"));
+    }
+    content.resize(used + static_cast<std::size_t>(got));
+    if (got == 0) break;
+  }
+  return content;
+}
+
+}  // namespace quorvin::shell

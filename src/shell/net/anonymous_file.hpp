@@ -1,0 +1,47 @@
+#pragma once
+
+// A temporary file without a name: nothing in the file system ever points at it, so no other
+// process can find it there, and it disappears with its last descriptor.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvin::shell {
+
+class AnonymousFile {
+ public:
+  // In memory (memfd); in the temporary folder (g_get_tmp_dir) where memfd is not available.
+  static std::expected<AnonymousFile, std::string> create();
+  // Unnamed (O_TMPFILE) in `folder`, and never to be linked into it.
+  static std::expected<AnonymousFile, std::string> create_in(const std::filesystem::path& folder);
+
+  AnonymousFile(AnonymousFile&& other) noexcept;
+  AnonymousFile& operator=(AnonymousFile&& other) noexcept;
+  AnonymousFile(const AnonymousFile&) = delete;
+  AnonymousFile& operator=(const AnonymousFile&) = delete;
+  ~AnonymousFile();
+
+  // At the current offset.
+  std::expected<void, std::string> write_all(std::span<const unsigned char> data);
+  // Back to the start, for reading what was written.
+  std::expected<void, std::string> rewind();
+  // From the current offset to the end, but never more than `max_bytes_plus_one` bytes: a
+  // result of that size tells the caller the file holds more than it accepts.
+  std::expected<std::vector<unsigned char>, std::string> read_to_end(
+      std::size_t max_bytes_plus_one);
+
+  // Borrowed; -1 once moved from.
+  int fd() const noexcept { return fd_; }
+
+ private:
+  explicit AnonymousFile(int fd) noexcept : fd_(fd) {}
+  std::expected<void, std::string> require_open() const;
+
+  int fd_ = -1;
+};
+
+}  // namespace quorvin::shell

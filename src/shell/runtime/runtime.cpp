@@ -1,0 +1,168 @@
+#include "shell/runtime/runtime.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "shell/core/barrier.hpp"
+
+namespace quorvin::shell {
+namespace {
+
+using State = detail::BlockingJob::State;
+
+constexpr const char* kStopping = "the runtime is stopping";
+
+// Runs a job that a worker took from the queue, unless its waiter gave up first.
+void run_job(detail::BlockingJob& job) {
+  bool start = false;
+  {
+    std::lock_guard lock(job.mutex);
+    start = job.state == State::Queued;
+    if (start) job.state = State::Running;
+  }
+  if (!start) {
+    job.work = nullptr;
+    return;
+  }
+  std::optional<std::string> failure;
+  if (job.detached) {
+    barrier("a detached blocking job", [&] { job.work(); });
+  } else {
+    try {
+      job.work();
+    } catch (const std::exception& error) {
+      failure = std::string("the worker failed: ") + error.what();
+    } catch (...) {
+      failure = "the worker failed";
+    }
+  }
+  // What the job holds goes before its waiter hears of the end, so the waiter finds it released.
+  job.work = nullptr;
+  {
+    std::lock_guard lock(job.mutex);
+    job.state = State::Done;
+    job.failure = std::move(failure);
+  }
+  job.changed.notify_all();
+}
+
+void drop_job(detail::BlockingJob& job) {
+  {
+    std::lock_guard lock(job.mutex);
+    if (job.state == State::Queued) job.state = State::Dropped;
+  }
+  job.changed.notify_all();
+  job.work = nullptr;
+}
+
+}  // namespace
+
+bool CancelToken::wait_for(std::chrono::milliseconds d) const {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  // Nothing but the deadline or the token ends the wait.
+  wake.wait_for(lock, token_, d, [] { return false; });
+  return !token_.stop_requested();
+}
+
+Runtime::Runtime(std::size_t blocking_workers) {
+  const std::size_t count = std::max<std::size_t>(blocking_workers, 1);
+  workers_.reserve(count);
+  // A jthread that fails to start leaves the others to stop and join themselves.
+  for (std::size_t i = 0; i < count; ++i) {
+    workers_.emplace_back([this](std::stop_token stop) { work(std::move(stop)); });
+  }
+}
+
+Runtime::~Runtime() {
+  std::vector<Task> tasks;
+  std::deque<std::shared_ptr<detail::BlockingJob>> queued;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    tasks.swap(tasks_);
+    queued.swap(queue_);
+  }
+  // After stopping_: a task that wakes from its wait can no longer spawn or queue.
+  stop_.cancel();
+  for (auto& job : queued) drop_job(*job);
+  for (auto& task : tasks) task.thread.join();
+  for (auto& worker : workers_) worker.request_stop();
+  for (auto& worker : workers_) worker.join();
+}
+
+void Runtime::spawn(std::move_only_function<void(const CancelToken&)> task) {
+  std::vector<Task> finished;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    // Tasks that ended are joined here, so their threads do not pile up until teardown.
+    const auto ended =
+        std::ranges::partition(tasks_, [](const Task& t) { return !t.finished->load(); });
+    finished.assign(std::make_move_iterator(ended.begin()), std::make_move_iterator(ended.end()));
+    tasks_.erase(ended.begin(), ended.end());
+
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    // Started under the lock, so teardown either refuses it or finds it to join.
+    std::thread thread([task = std::move(task), token = stop_.token(), done]() mutable {
+      barrier("a runtime task", [&] { task(token); });
+      task = nullptr;
+      done->store(true);
+    });
+    tasks_.push_back({std::move(thread), std::move(done)});
+  }
+  for (auto& t : finished) t.thread.join();
+}
+
+void Runtime::detach_blocking(std::move_only_function<void()> job) {
+  auto item = std::make_shared<detail::BlockingJob>(std::move(job), true);
+  if (!enqueue(item)) item->work = nullptr;
+}
+
+std::expected<void, std::string> Runtime::wait_blocking(std::move_only_function<void()> job,
+                                                        const CancelToken& cancel) {
+  if (cancel.cancelled()) return std::unexpected("cancelled");
+  auto item = std::make_shared<detail::BlockingJob>(std::move(job), false);
+  if (!enqueue(item)) {
+    item->work = nullptr;
+    return std::unexpected(kStopping);
+  }
+  std::unique_lock lock(item->mutex);
+  const bool ended = item->changed.wait(lock, cancel.stop_token(), [&] {
+    return item->state == State::Done || item->state == State::Dropped;
+  });
+  if (!ended) {
+    // A job nobody waits for any more is not started; a running one finishes unobserved.
+    if (item->state == State::Queued) item->state = State::Dropped;
+    return std::unexpected("cancelled");
+  }
+  if (item->state == State::Dropped) return std::unexpected(kStopping);
+  if (item->failure) return std::unexpected(std::move(*item->failure));
+  return {};
+}
+
+bool Runtime::enqueue(std::shared_ptr<detail::BlockingJob> job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    queue_.push_back(std::move(job));
+  }
+  queue_changed_.notify_one();
+  return true;
+}
+
+void Runtime::work(std::stop_token stop) {
+  for (;;) {
+    std::shared_ptr<detail::BlockingJob> job;
+    {
+      std::unique_lock lock(mutex_);
+      if (!queue_changed_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    run_job(*job);
+  }
+}
+
+}  // namespace quorvin::shell

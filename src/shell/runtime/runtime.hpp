@@ -1,0 +1,141 @@
+#pragma once
+
+// The shell's background runtime: a few long-lived tasks (each on a thread of its own), a small
+// pool of workers for blocking jobs, and cancellable waits. Teardown cancels every task and wait
+// and joins every thread, so nothing of the runtime outlives it. Nothing here touches GTK or
+// WebKit: tasks hand their results to windows with post_to_main_thread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace quorvin::shell {
+
+// Tells work that it should stop. Copies share one state; a default token is never cancelled.
+class CancelToken {
+ public:
+  CancelToken() = default;
+  explicit CancelToken(std::stop_token token) noexcept : token_(std::move(token)) {}
+
+  bool cancelled() const noexcept { return token_.stop_requested(); }
+  // Waits until `d` has passed or the token is cancelled, whichever comes first, without
+  // spinning. Returns false when cancelled.
+  bool wait_for(std::chrono::milliseconds d) const;
+  // For std::stop_callback, to wake what waits outside the runtime (a network poll).
+  const std::stop_token& stop_token() const noexcept { return token_; }
+
+ private:
+  std::stop_token token_;
+};
+
+// Owns a cancellation state and hands out its tokens.
+class CancelSource {
+ public:
+  CancelSource() = default;
+  CancelSource(const CancelSource&) = delete;
+  CancelSource& operator=(const CancelSource&) = delete;
+
+  CancelToken token() const noexcept { return CancelToken(source_.get_token()); }
+  // Cancels every token of this source and wakes their waits; later calls do nothing.
+  void cancel() noexcept { source_.request_stop(); }
+
+ private:
+  std::stop_source source_;
+};
+
+namespace detail {
+
+// One job for the blocking pool, shared by the worker and whoever waits for it.
+struct BlockingJob {
+  enum class State { Queued, Running, Done, Dropped };
+
+  BlockingJob(std::move_only_function<void()> job, bool detach)
+      : work(std::move(job)), detached(detach) {}
+
+  std::move_only_function<void()> work;  // touched only by the thread that owns the job
+  const bool detached;
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  State state = State::Queued;         // guarded by mutex
+  std::optional<std::string> failure;  // guarded by mutex
+};
+
+}  // namespace detail
+
+class Runtime {
+ public:
+  // At least one blocking worker is started.
+  explicit Runtime(std::size_t blocking_workers = 2);
+  // Cancels every task and wait, drops the jobs still queued, joins the running ones, the tasks
+  // and the workers. Must not run on a thread of this runtime.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Runs `task` on a thread of its own, with a token that is cancelled at teardown. An exception
+  // that escapes it is reported and ends only that task. Once teardown began, the task is
+  // dropped without running.
+  void spawn(std::move_only_function<void(const CancelToken&)> task);
+
+  // Runs `job` on a pool worker and waits for its value without spinning. Fails with
+  // "cancelled" when `cancel` is cancelled first, "the worker failed: ..." when the job threw,
+  // and "the runtime is stopping" when teardown dropped it. A cancelled caller returns at once
+  // while an already running job finishes on its own, so the job must own what it uses.
+  template <class Job, class T = std::invoke_result_t<Job&>>
+  std::expected<T, std::string> run_blocking(Job job, const CancelToken& cancel);
+
+  // Starts `job` on a pool worker; nobody waits for it. An exception it throws is reported.
+  void detach_blocking(std::move_only_function<void()> job);
+
+  // Cancelled at teardown.
+  CancelToken token() const noexcept { return stop_.token(); }
+
+ private:
+  std::expected<void, std::string> wait_blocking(std::move_only_function<void()> job,
+                                                 const CancelToken& cancel);
+  bool enqueue(std::shared_ptr<detail::BlockingJob> job);
+  void work(std::stop_token stop);
+
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
+  CancelSource stop_;
+  std::mutex mutex_;
+  std::condition_variable_any queue_changed_;
+  std::deque<std::shared_ptr<detail::BlockingJob>> queue_;  // guarded by mutex_
+  std::vector<Task> tasks_;                                 // guarded by mutex_
+  bool stopping_ = false;                                   // guarded by mutex_
+  std::vector<std::jthread> workers_;
+};
+
+template <class Job, class T>
+std::expected<T, std::string> Runtime::run_blocking(Job job, const CancelToken& cancel) {
+  static_assert(!std::is_reference_v<T>, "a blocking job returns a value");
+  if constexpr (std::is_void_v<T>) {
+    return wait_blocking(std::move(job), cancel);
+  } else {
+    // Shared with the job: a cancelled caller may leave before the job stores its value.
+    auto value = std::make_shared<std::optional<T>>();
+    auto waited =
+        wait_blocking([job = std::move(job), value]() mutable { value->emplace(job()); }, cancel);
+    if (!waited) return std::unexpected(std::move(waited.error()));
+    return std::move(**value);
+  }
+}
+
+}  // namespace quorvin::shell

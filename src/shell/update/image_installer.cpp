@@ -1,0 +1,215 @@
+#include "shell/update/image_installer.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace quorvin::shell {
+namespace {
+
+using Result = std::expected<void, std::string>;
+
+std::string failure(std::string_view what, int error) {
+  return std::string(what) + ": " + std::generic_category().message(error);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now, for a caller that must know whether the data made it (a deferred write error
+  // shows up here on some file systems).
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+struct ArchiveFree {
+  void operator()(archive* reader) const { archive_read_free(reader); }
+};
+using ArchiveReader = std::unique_ptr<archive, ArchiveFree>;
+
+std::string archive_failure(archive* reader, std::string_view what) {
+  const char* text = archive_error_string(reader);
+  return std::string(what) + ": " + (text ? text : "unknown error");
+}
+
+Result write_all(int fd, std::span<const unsigned char> data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(failure("cannot write the new image", errno));
+    }
+    data = data.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// The new image while it is written, beside the old one so that the rename stays within one file
+// system. It is removed again unless it replaced the old image.
+class StagedFile {
+ public:
+  static std::expected<StagedFile, std::string> create(int dir, const std::string& image_name) {
+    static constexpr std::string_view kLetters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = "." + image_name + ".new-";
+      for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+      // Exclusive and not through a link: whatever already has this name is left alone.
+      Fd fd(
+          ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (fd) return StagedFile(dir, std::move(name), std::move(fd));
+      if (errno != EEXIST) return std::unexpected(failure("cannot create the new image", errno));
+    }
+    return std::unexpected(std::string("cannot create the new image: no free temporary name"));
+  }
+
+  StagedFile(StagedFile&& other) noexcept
+      : dir_(other.dir_), name_(std::exchange(other.name_, {})), fd_(std::move(other.fd_)) {}
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile() {
+    if (!name_.empty()) ::unlinkat(dir_, name_.c_str(), 0);
+  }
+
+  int fd() const { return fd_.get(); }
+
+  // Makes the written file durable with `mode` and renames it over `image_name`.
+  Result commit(mode_t mode, const std::string& image_name) {
+    if (::fchmod(fd_.get(), mode) != 0)
+      return std::unexpected(failure("cannot set the mode", errno));
+    if (::fsync(fd_.get()) != 0)
+      return std::unexpected(failure("cannot flush the new image", errno));
+    if (fd_.close() != 0) return std::unexpected(failure("cannot close the new image", errno));
+    if (::renameat(dir_, name_.c_str(), dir_, image_name.c_str()) != 0) {
+      return std::unexpected(failure("cannot replace the image", errno));
+    }
+    name_.clear();
+    return {};
+  }
+
+ private:
+  StagedFile(int dir, std::string name, Fd fd)
+      : dir_(dir), name_(std::move(name)), fd_(std::move(fd)) {}
+
+  int dir_;
+  std::string name_;
+  Fd fd_;
+};
+
+// Moves `reader` to the data of the first regular file whose name ends in ".AppImage". Links
+// are passed over: a hard link's data is another entry's, a symbolic link's is a path.
+Result find_image_entry(archive* reader) {
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int status = archive_read_next_header(reader, &entry);
+    if (status == ARCHIVE_EOF) {
+      return std::unexpected(std::string("the archive holds no .AppImage file"));
+    }
+    // A warning still gives a usable entry, e.g. a name the C locale cannot convert.
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+      return std::unexpected(archive_failure(reader, "cannot read the archive"));
+    }
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
+      continue;
+    }
+    const char* name = archive_entry_pathname(entry);
+    if (name != nullptr && std::string_view(name).ends_with(".AppImage")) return {};
+  }
+}
+
+Result copy_entry(archive* reader, int fd) {
+  std::vector<unsigned char> buffer(64 * 1024);
+  for (;;) {
+    const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
+    if (got == 0) return {};
+    if (got < 0) return std::unexpected(archive_failure(reader, "cannot read the image"));
+    if (auto written = write_all(fd, std::span(buffer).first(static_cast<std::size_t>(got)));
+        !written) {
+      return written;
+    }
+  }
+}
+
+bool starts_with(std::span<const unsigned char> bytes, std::string_view magic) {
+  return bytes.size() >= magic.size() &&
+         std::equal(magic.begin(), magic.end(), bytes.begin(),
+                    [](char m, unsigned char b) { return static_cast<unsigned char>(m) == b; });
+}
+
+}  // namespace
+
+std::expected<void, std::string> install_image(std::span<const unsigned char> bytes,
+                                               const std::string& image_path) {
+  const bool executable = starts_with(bytes, "\177ELF");
+  if (!executable && !starts_with(bytes, "\x1f\x8b")) {
+    return std::unexpected(
+        std::string("the update is neither an ELF executable nor a gzip-compressed tar archive"));
+  }
+
+  const std::filesystem::path path(image_path);
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected("not a file path: " + image_path);
+  }
+  const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(failure("cannot open " + folder, errno));
+
+  struct stat old {};
+  if (::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(failure("cannot inspect " + image_path, errno));
+  }
+  if (S_ISLNK(old.st_mode)) {
+    return std::unexpected(image_path + " is a symbolic link; the image itself must be named");
+  }
+  if (!S_ISREG(old.st_mode)) return std::unexpected(image_path + " is not a regular file");
+
+  ArchiveReader reader;
+  if (!executable) {
+    reader.reset(archive_read_new());
+    if (!reader) return std::unexpected(std::string("cannot read the archive: out of memory"));
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+      return std::unexpected(archive_failure(reader.get(), "cannot read the archive"));
+    }
+    // Found before anything is created, so an archive without an image leaves no trace.
+    if (auto found = find_image_entry(reader.get()); !found) return found;
+  }
+
+  auto staged = StagedFile::create(dir.get(), name);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  auto written =
+      executable ? write_all(staged->fd(), bytes) : copy_entry(reader.get(), staged->fd());
+  if (!written) return written;
+  if (auto committed = staged->commit(old.st_mode & 0777, name); !committed) return committed;
+  // The rename is done; flushing the directory only makes it survive a crash sooner.
+  static_cast<void>(::fsync(dir.get()));
+  return {};
+}
+
+}  // namespace quorvin::shell

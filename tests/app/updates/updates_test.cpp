@@ -1,0 +1,247 @@
+// Signed self-updates end to end, against the local HTTPS service: a release signed by the real
+// minisign program is checked, downloaded, verified and staged without a name on disk, and
+// installed over a temporary application image when the user quits.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "base/minisign/minisign.hpp"
+#include "config/config.hpp"
+#include "desktop_updates/install_at_exit.hpp"
+#include "desktop_updates/staged_update.hpp"
+#include "desktop_updates/updater.hpp"
+#include "shell/core/app_core.hpp"
+#include "support/app_harness.hpp"
+#include "support/local_service.hpp"
+#include "support/recording_browser.hpp"
+
+namespace quorvin::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+using desktop_updates::Installing;
+using desktop_updates::Ready;
+using desktop_updates::StagedUpdate;
+
+std::string base64(const std::string& text) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 3) {
+    const auto byte = [&](std::size_t k) {
+      return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+    };
+    const unsigned n = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += i + 1 < text.size() ? kAlphabet[n >> 6 & 63] : '=';
+    out += i + 2 < text.size() ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::set<fs::path> entries(const fs::path& folder) {
+  std::set<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path());
+  return names;
+}
+
+// A publisher of releases: a Minisign key made by the real program and a folder the local service
+// serves under /downloads/native-updates/.
+class Publisher {
+ public:
+  Publisher() {
+    char pattern[] = "/tmp/quorvin-updates-XXXXXX";
+    root_ = mkdtemp(pattern);
+    fs::create_directories(root_ / "served");
+    available_ = std::system(("minisign -G -W -p '" + (root_ / "key.pub").string() + "' -s '" +
+                              (root_ / "key.sec").string() + "' >/dev/null 2>&1")
+                                 .c_str()) == 0;
+  }
+  ~Publisher() { fs::remove_all(root_); }
+  bool available() const { return available_; }
+  fs::path served() const { return root_ / "served"; }
+  std::string pubkey() const { return base64(read_record(root_ / "key.pub")); }
+
+  // Publishes `bytes` as `name`, signed with the trusted comment "version:<signed>", and a
+  // manifest that announces `version` for `platform`.
+  void publish(const std::string& name, const std::string& bytes, const std::string& version,
+               const std::string& signed_version, const std::string& platform) {
+    write_file(served() / name, bytes);
+    const fs::path signature = root_ / (name + ".minisig");
+    const std::string command = "minisign -S -s '" + (root_ / "key.sec").string() + "' -m '" +
+                                (served() / name).string() + "' -x '" + signature.string() +
+                                "' -t 'version:" + signed_version + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const json entry = {
+        {"url", std::string(config::kServiceOrigin) + "/downloads/native-updates/" + name},
+        {"signature", base64(read_record(signature))}};
+    write_file(served() / "latest.json", json{{"version", version},
+                                              {"pub_date", "2026-12-18T10:00:00Z"},
+                                              {"platforms", {{platform, entry}}}}
+                                             .dump());
+  }
+
+ private:
+  fs::path root_;
+  bool available_ = false;
+};
+
+const std::string kNewImage = std::string(
+                                  "\x7f"
+                                  "ELF",
+                                  4) +
+                              std::string(4096, 'n');
+
+class Updates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!publisher_.available()) GTEST_SKIP() << "needs the minisign program (Debian: minisign)";
+    image_ = publisher_.served().parent_path() / "Quorvin.AppImage";
+    write_file(image_, "the old image");
+    fs::permissions(image_, fs::perms(0751));
+    setenv("APPIMAGE", image_.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("APPIMAGE"); }
+
+  // The build's configuration with this publisher's key.
+  std::function<void(shell::Context&)> with_key() {
+    return [key = publisher_.pubkey()](shell::Context& context) {
+      context.config.plugins["updater"]["pubkey"] = key;
+    };
+  }
+
+  static bool staged(shell::AppHandle app) {
+    auto* update = app.try_state<StagedUpdate>();
+    if (!update) return false;
+    auto state = update->state().lock();
+    return state && std::holds_alternative<Ready>(**state);
+  }
+
+  Publisher publisher_;
+  fs::path image_;
+  LocalService service_{{"--status", "503", "--updates", publisher_.served().string()}};
+};
+
+// After staging, the temporary folder holds no new named file; closing the window holds the exit
+// back until the image is replaced, a further exit request meanwhile is held too, and the process
+// ends with status 0.
+TEST_F(Updates, AReleaseIsStagedWithoutANameAndInstalledWhenTheUserQuits) {
+  publisher_.publish("Quorvin-1.3.4.AppImage", kNewImage, "1.3.4", "v1.3.4",
+                     "linux-x86_64-appimage");
+  // A temporary folder of its own, which nothing else writes to meanwhile.
+  const fs::path temp = publisher_.served().parent_path() / "tmp";
+  fs::create_directories(temp);
+  setenv("TMPDIR", temp.c_str(), 1);
+  const auto before = entries(temp);
+  const int code = run_application(
+      [&](shell::AppHandle app) {
+        ASSERT_TRUE(wait_until([&] { return staged(app); }, 20s));
+        EXPECT_EQ(entries(temp), before);
+        EXPECT_EQ(read_record(image_), "the old image");
+
+        app.window("main")->close();
+        app.core().request_exit(app, std::nullopt);  // the user asks again while it installs
+        auto state = app.state<StagedUpdate>().state().lock();
+        EXPECT_TRUE(std::holds_alternative<Installing>(**state));
+        state = std::unexpected(base::LockBroken{});  // released before waiting
+        ASSERT_TRUE(wait_until([&] { return read_record(image_) == kNewImage; }, 20s));
+      },
+      with_key());
+  unsetenv("TMPDIR");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(fs::status(image_).permissions() & fs::perms::all, fs::perms(0751));
+}
+
+TEST_F(Updates, AProgramExitWithACodeInstallsNothing) {
+  publisher_.publish("Quorvin-1.3.4.AppImage", kNewImage, "1.3.4", "1.3.4", "linux-x86_64");
+  run_application(
+      [&](shell::AppHandle app) { ASSERT_TRUE(wait_until([&] { return staged(app); }, 20s)); },
+      with_key());
+  settle(500ms);
+  EXPECT_EQ(read_record(image_), "the old image");
+}
+
+// Staged bytes that no longer verify at the exit leave the old image and say so once.
+TEST_F(Updates, StagedBytesThatChangedFailTheInstall) {
+  publisher_.publish("Quorvin-1.3.4.AppImage", kNewImage, "1.3.4", "1.3.4", "linux-x86_64");
+  ::testing::internal::CaptureStderr();
+  const int code = run_application(
+      [&](shell::AppHandle app) {
+        ASSERT_TRUE(wait_until([&] { return staged(app); }, 20s));
+        {
+          auto state = app.state<StagedUpdate>().state().lock();
+          const int fd = std::get<Ready>(**state).file.fd();
+          ASSERT_EQ(pwrite(fd, "X", 1, 100), 1);
+        }
+        app.window("main")->close();
+        settle(2s);
+      },
+      with_key());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string(desktop_updates::kInstallIncomplete) + "\n");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_record(image_), "the old image");
+}
+
+// What a check makes of releases it cannot take: the fixed line for errors, silence when nothing
+// is offered, and never a staged update.
+TEST_F(Updates, ReleasesThatCannotBeTakenAreRefused) {
+  const struct {
+    const char* what;
+    const char* version;
+    const char* signed_version;
+    const char* platform;
+    bool line;
+  } cases[] = {
+      {"signed for another version", "1.3.4", "1.3.5", "linux-x86_64", true},
+      {"only for another processor", "1.3.4", "1.3.4", "linux-aarch64", true},
+      {"the running version", "v" QUORVIN_VERSION, QUORVIN_VERSION, "linux-x86_64", false},
+      {"an older version for another processor", "1.0.0", "1.0.0", "linux-aarch64", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    publisher_.publish("Quorvin.AppImage", kNewImage, c.version, c.signed_version, c.platform);
+    ::testing::internal::CaptureStderr();
+    run_application(
+        [&](shell::AppHandle app) {
+          settle(2s);
+          EXPECT_FALSE(staged(app));
+        },
+        with_key());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              c.line ? std::string(desktop_updates::kUpdateUnavailable) + "\n" : "");
+  }
+}
+
+// Without APPIMAGE, or with an unsafe configuration, no check is made.
+TEST_F(Updates, TheUpdaterStaysOffUnlessItsConfigurationIsSoundAndItRunsFromAnImage) {
+  publisher_.publish("Quorvin-1.3.4.AppImage", kNewImage, "1.3.4", "1.3.4", "linux-x86_64");
+  unsetenv("APPIMAGE");
+  run_application([&](shell::AppHandle app) { EXPECT_EQ(app.try_state<StagedUpdate>(), nullptr); },
+                  with_key());
+  setenv("APPIMAGE", image_.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  run_application(
+      [&](shell::AppHandle app) { EXPECT_EQ(app.try_state<StagedUpdate>(), nullptr); },
+      [key = publisher_.pubkey()](shell::Context& context) {
+        context.config.plugins["updater"] = {{"pubkey", key}, {"requireSignedVersion", "true"}};
+      });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string(desktop_updates::kUnsafeConfiguration) + "\n");
+}
+
+}  // namespace
+}  // namespace quorvin::testing

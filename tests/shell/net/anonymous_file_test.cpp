@@ -1,0 +1,126 @@
+// The anonymous file keeps what is written, never shows a name in the file system, and owns its
+// descriptor alone.
+
+#include "shell/net/anonymous_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "shell/net/temp_folder.hpp"
+
+namespace quorvin::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<unsigned char> pattern(std::size_t size) {
+  std::vector<unsigned char> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + i / 251);
+  return bytes;
+}
+
+std::string link_of(int fd) {
+  std::error_code error;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+}
+
+bool is_open(int fd) {
+  return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+TEST(AnonymousFile, KeepsWhatIsWrittenWithoutAName) {
+  const testing::TempFolder folder("anonymous-file");
+  struct Case {
+    const char* name;
+    std::function<std::expected<AnonymousFile, std::string>()> create;
+  };
+  const Case cases[] = {
+      {"in memory, or in the temporary folder", [] { return AnonymousFile::create(); }},
+      {"unnamed in a folder", [&] { return AnonymousFile::create_in(folder.path()); }},
+  };
+  // More than one read or write at a time moves.
+  const auto data = pattern(300 * 1024 + 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = c.create();
+    ASSERT_TRUE(file.has_value()) << file.error();
+    ASSERT_TRUE(file->write_all(data).has_value());
+    ASSERT_TRUE(file->write_all({}).has_value());
+
+    EXPECT_TRUE(folder.empty());
+    EXPECT_TRUE(link_of(file->fd()).ends_with("(deleted)")) << link_of(file->fd());
+    // Not even linkat through /proc can give it a name.
+    const fs::path target = folder.path() / "named";
+    const std::string self = "/proc/self/fd/" + std::to_string(file->fd());
+    EXPECT_NE(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW), 0);
+    EXPECT_TRUE(folder.empty());
+    EXPECT_TRUE(fcntl(file->fd(), F_GETFD) & FD_CLOEXEC) << "inherited by child processes";
+
+    auto at_end = file->read_to_end(10);
+    ASSERT_TRUE(at_end.has_value());
+    EXPECT_TRUE(at_end->empty()) << "reads from where the writing stopped";
+
+    ASSERT_TRUE(file->rewind().has_value());
+    auto back = file->read_to_end(data.size() + 1);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, data);
+  }
+}
+
+TEST(AnonymousFile, ReadsNoMoreThanTheLimit) {
+  const auto data = pattern(100);
+  auto file = AnonymousFile::create();
+  ASSERT_TRUE(file.has_value()) << file.error();
+  ASSERT_TRUE(file->write_all(data).has_value());
+  struct Case {
+    std::size_t limit;
+    std::size_t expected;
+  };
+  // The caller asks for one byte more than it accepts; getting it means the file is too large.
+  for (const Case c :
+       {Case{0, 0}, Case{1, 1}, Case{99, 99}, Case{100, 100}, Case{101, 100}, Case{1 << 20, 100}}) {
+    SCOPED_TRACE(c.limit);
+    ASSERT_TRUE(file->rewind().has_value());
+    auto read = file->read_to_end(c.limit);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, std::vector(data.begin(), data.begin() + static_cast<long>(c.expected)));
+  }
+}
+
+TEST(AnonymousFile, OneOwnerClosesTheDescriptorOnce) {
+  auto created = AnonymousFile::create();
+  ASSERT_TRUE(created.has_value());
+  const int fd = created->fd();
+  {
+    AnonymousFile moved = std::move(*created);
+    EXPECT_EQ(moved.fd(), fd);
+    EXPECT_EQ(created->fd(), -1);
+    EXPECT_FALSE(created->write_all(pattern(1)).has_value());
+    EXPECT_FALSE(created->rewind().has_value());
+    EXPECT_FALSE(created->read_to_end(1).has_value());
+
+    auto other = AnonymousFile::create();
+    ASSERT_TRUE(other.has_value());
+    const int replaced = other->fd();
+    *other = std::move(moved);
+    EXPECT_FALSE(is_open(replaced)) << "the descriptor it held before was not closed";
+    EXPECT_EQ(other->fd(), fd);
+    EXPECT_TRUE(is_open(fd));
+  }
+  EXPECT_FALSE(is_open(fd));
+
+  auto missing = AnonymousFile::create_in("/nonexistent/folder");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
+}
+
+}  // namespace
+}  // namespace quorvin::shell

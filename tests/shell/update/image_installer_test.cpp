@@ -1,0 +1,300 @@
+#include "shell/update/image_installer.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quorvin::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+Bytes bytes_of(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& content, fs::perms mode) {
+  std::ofstream(path, std::ios::binary) << content;
+  fs::permissions(path, mode);
+}
+
+fs::perms mode_of(const fs::path& path) {
+  return fs::symlink_status(path).permissions() & fs::perms::mask;
+}
+
+// Every path under `root`, relative to it, so a test sees anything written where it should not be.
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    found.push_back(entry.path().lexically_relative(root).string());
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+// Incompressible, so that cutting a compressed archive in half cuts into this data.
+std::string noise(std::size_t size) {
+  std::mt19937 random(7);
+  std::string text(size, '\0');
+  for (char& c : text) c = static_cast<char>(random());
+  return text;
+}
+
+struct Entry {
+  enum Kind { kFile, kSymlink, kHardlink, kFolder };
+  std::string name;
+  std::string data;  // a file's content, or the path a link points to
+  Kind kind = kFile;
+};
+
+struct ArchiveWriteFree {
+  void operator()(archive* writer) const { archive_write_free(writer); }
+};
+struct EntryFree {
+  void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+
+la_ssize_t append(archive*, void* out, const void* data, size_t size) {
+  auto* bytes = static_cast<const unsigned char*>(data);
+  static_cast<Bytes*>(out)->insert(static_cast<Bytes*>(out)->end(), bytes, bytes + size);
+  return static_cast<la_ssize_t>(size);
+}
+
+Bytes write_archive(const std::vector<Entry>& entries, int (*format)(archive*), bool compress) {
+  Bytes out;
+  std::unique_ptr<archive, ArchiveWriteFree> writer(archive_write_new());
+  if (compress) archive_write_add_filter_gzip(writer.get());
+  format(writer.get());
+  EXPECT_EQ(archive_write_open(writer.get(), &out, nullptr, append, nullptr), ARCHIVE_OK);
+  for (const Entry& e : entries) {
+    std::unique_ptr<archive_entry, EntryFree> header(archive_entry_new());
+    archive_entry_set_pathname(header.get(), e.name.c_str());
+    archive_entry_set_perm(header.get(), 0644);
+    switch (e.kind) {
+      case Entry::kFile:
+        archive_entry_set_filetype(header.get(), AE_IFREG);
+        archive_entry_set_size(header.get(), static_cast<la_int64_t>(e.data.size()));
+        break;
+      case Entry::kSymlink:
+        archive_entry_set_filetype(header.get(), AE_IFLNK);
+        archive_entry_set_symlink(header.get(), e.data.c_str());
+        break;
+      case Entry::kHardlink:
+        archive_entry_set_filetype(header.get(), AE_IFREG);
+        archive_entry_set_hardlink(header.get(), e.data.c_str());
+        break;
+      case Entry::kFolder:
+        archive_entry_set_filetype(header.get(), AE_IFDIR);
+        break;
+    }
+    EXPECT_EQ(archive_write_header(writer.get(), header.get()), ARCHIVE_OK) << e.name;
+    if (e.kind == Entry::kFile && !e.data.empty()) {
+      EXPECT_EQ(archive_write_data(writer.get(), e.data.data(), e.data.size()),
+                static_cast<la_ssize_t>(e.data.size()));
+    }
+  }
+  EXPECT_EQ(archive_write_close(writer.get()), ARCHIVE_OK);
+  return out;
+}
+
+Bytes tar(const std::vector<Entry>& entries) {
+  return write_archive(entries, archive_write_set_format_pax_restricted, false);
+}
+Bytes tar_gz(const std::vector<Entry>& entries) {
+  return write_archive(entries, archive_write_set_format_pax_restricted, true);
+}
+Bytes gzip(const Bytes& data) {
+  return write_archive({{"data", std::string(data.begin(), data.end())}},
+                       archive_write_set_format_raw, true);
+}
+
+// A ustar hard link whose header still gives a size: libarchive reads it as a regular file that
+// is also a link. Writers drop that size, so the block is made by hand.
+Bytes sized_hardlink(const std::string& name, const std::string& target) {
+  std::string block(512, '\0');
+  const auto put = [&](std::size_t at, const std::string& text) {
+    block.replace(at, text.size(), text);
+  };
+  put(0, name);
+  put(100, "0000644");
+  put(108, "0000000");
+  put(116, "0000000");
+  put(124, "00000000003");
+  put(136, "00000000000");
+  put(148, "        ");  // the checksum counts its own field as spaces
+  put(156, "1");
+  put(157, target);
+  put(257, std::string("ustar\0"
+                       "00",
+                       8));
+  unsigned sum = 0;
+  for (char c : block) sum += static_cast<unsigned char>(c);
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "%06o", sum);
+  put(148, std::string(checksum, 7) + " ");
+  return Bytes(block.begin(), block.end());
+}
+
+using namespace std::string_literals;
+const std::string kOld = "\177ELF old image\n"s;
+// With NULs, high bytes and a CR LF, which a text-mode or C-string copy would spoil.
+const std::string kNew = "\177ELF\x02\x01\x01\0\0\xff\xfe new image\r\n"s;
+
+class ImageInstaller : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "image-installer-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    folder_ = root_ / "a" / "b";
+    fs::create_directories(folder_);
+    image_ = folder_ / "Quorvin.AppImage";
+    write_file(image_, kOld, fs::perms(0751));
+  }
+  void TearDown() override {
+    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root_);
+  }
+
+  // The old image is as it was, and nothing else appeared.
+  void expect_untouched() {
+    EXPECT_EQ(read_file(image_), kOld);
+    EXPECT_EQ(mode_of(image_), fs::perms(0751));
+    EXPECT_EQ(tree(root_), (std::vector<std::string>{"a", "a/b", "a/b/Quorvin.AppImage"}));
+  }
+
+  fs::path root_, folder_, image_;
+};
+
+TEST_F(ImageInstaller, ExecutableIsInstalledByteForByteWithTheOldMode) {
+  const auto result = install_image(bytes_of(kNew), image_.string());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(read_file(image_), kNew);
+  EXPECT_EQ(mode_of(image_), fs::perms(0751));
+  EXPECT_EQ(tree(folder_), std::vector<std::string>{"Quorvin.AppImage"});
+}
+
+TEST_F(ImageInstaller, ArchiveInstallsItsFirstRegularAppImage) {
+  const std::string big = noise(300 * 1024);  // more than one read of the entry
+  Bytes sized_link = sized_hardlink("y.AppImage", "app.AppImage");
+  std::ranges::copy(tar({{"app.AppImage", kNew}}), std::back_inserter(sized_link));
+  const struct Case {
+    const char* what;
+    Bytes archive;
+    std::string installed;
+  } cases[] = {
+      {"after another file",
+       tar_gz({{"README", "read me"}, {"app-1.2.AppImage", kNew}, {"app-1.3.AppImage", "later"}}),
+       kNew},
+      {"large", tar_gz({{"dist/app.AppImage", big}}), big},
+      {"after links and a folder named like one",
+       tar_gz({{"target", "not the image"},
+               {"x.AppImage", "target", Entry::kSymlink},
+               {"y.AppImage", "target", Entry::kHardlink},
+               {"z.AppImage", "", Entry::kFolder},
+               {"app.AppImage.sig", "a signature"},
+               {"app.AppImage", kNew}}),
+       kNew},
+      {"after a hard link that reads as a regular file", gzip(sized_link), kNew},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(image_, kOld, fs::perms(0751));
+    const auto result = install_image(c.archive, image_.string());
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(read_file(image_), c.installed);
+    EXPECT_EQ(mode_of(image_), fs::perms(0751));
+    EXPECT_EQ(tree(root_), (std::vector<std::string>{"a", "a/b", "a/b/Quorvin.AppImage"}));
+  }
+}
+
+// The entry's name selects it and nothing more: its data lands at the image path only.
+TEST_F(ImageInstaller, ArchiveNamesDecideNoPlace) {
+  const std::string names[] = {"../../evil.AppImage", "../../../evil.AppImage",
+                               (root_ / "evil.AppImage").string(), "a/b/../../evil.AppImage"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const auto result = install_image(tar_gz({{name, kNew}}), image_.string());
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(read_file(image_), kNew);
+    EXPECT_EQ(tree(root_), (std::vector<std::string>{"a", "a/b", "a/b/Quorvin.AppImage"}));
+    EXPECT_FALSE(fs::exists(root_.parent_path() / "evil.AppImage"));
+    EXPECT_FALSE(fs::exists("evil.AppImage"));
+  }
+}
+
+TEST_F(ImageInstaller, RefusedContentLeavesTheOldImage) {
+  Bytes truncated = tar_gz({{"app.AppImage", noise(200 * 1024)}});
+  truncated.resize(truncated.size() / 2);  // fails while the new image is being written
+  Bytes gzip_garbage = bytes_of("\x1f\x8b garbage that is not deflate data");
+  const struct {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"nothing", {}},
+      {"random bytes", bytes_of(noise(4096).replace(0, 1, "A"))},
+      {"an ELF magic cut short", bytes_of("\177EL")},
+      {"a shell script", bytes_of("#!/bin/sh\necho hi\n")},
+      {"gzip magic over garbage", gzip_garbage},
+      {"an archive without an image", tar_gz({{"README", "read me"}, {"app.AppImage.zsync", "z"}})},
+      {"an archive with only a link to an image",
+       tar_gz({{"app.AppImage", "/bin/sh", Entry::kSymlink}})},
+      {"a truncated archive", truncated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto result = install_image(c.bytes, image_.string());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_FALSE(result.error().empty());
+    expect_untouched();
+  }
+}
+
+TEST_F(ImageInstaller, ImagePathMustBeARegularFileItself) {
+  const fs::path real = folder_ / "real.AppImage";
+  write_file(real, kOld, fs::perms(0755));
+  const fs::path link = folder_ / "link.AppImage";
+  fs::create_symlink("real.AppImage", link);
+  const fs::path dangling = folder_ / "dangling.AppImage";
+  fs::create_symlink("missing.AppImage", dangling);
+
+  for (const fs::path& path : {link, dangling, folder_ / "missing.AppImage", folder_,
+                               folder_ / "missing" / "x.AppImage"}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_FALSE(install_image(bytes_of(kNew), path.string()).has_value());
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(real), kOld);
+  EXPECT_FALSE(fs::exists(folder_ / "missing.AppImage"));
+  EXPECT_EQ(tree(folder_), (std::vector<std::string>{"Quorvin.AppImage", "dangling.AppImage",
+                                                     "link.AppImage", "real.AppImage"}));
+}
+
+TEST_F(ImageInstaller, UnwritableFolderLeavesTheOldImage) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  fs::permissions(folder_, fs::perms(0555));
+  EXPECT_FALSE(install_image(bytes_of(kNew), image_.string()).has_value());
+  fs::permissions(folder_, fs::perms(0755));
+  expect_untouched();
+}
+
+}  // namespace
+}  // namespace quorvin::shell
