@@ -230,7 +230,7 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
     if (!grown) return fail(HttpError::Transport, "out of memory");
-    (void)headers.release();
+    (void)headers.release();  // the grown list holds it now
     headers.reset(grown);
   }
   if (options.user_agent && !is_field_value(*options.user_agent)) {
@@ -314,6 +314,7 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
     }
     if (step == CURLM_OK && cancel && cancel->cancelled()) transfer.abort = Abort::Cancelled;
     if (transfer.abort == Abort::Cancelled) break;
+    // Curl's own timers end the poll when they are due, and a cancellation wakes it.
     if (step == CURLM_OK) step = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
     if (step != CURLM_OK) {
       return fail(HttpError::Transport, std::string("curl failed: ") + curl_multi_strerror(step));

@@ -27,7 +27,7 @@ struct HttpOptions {
   std::size_t max_body_bytes = 0;
   // No User-Agent is sent unless given.
   std::optional<std::string> user_agent;
-  // Sent as given, in order; nothing else is added but curl's "Accept: */*".
+  // Sent as given, in order; besides them only Host and curl's "Accept: */*" go out.
   std::vector<std::pair<std::string, std::string>> headers;
   // A PEM certificate trusted in addition to the system roots (for the local test service).
   std::optional<std::string> extra_ca_file;

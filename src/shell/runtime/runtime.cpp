@@ -58,6 +58,8 @@ void drop_job(detail::BlockingJob& job) {
 }  // namespace
 
 bool CancelToken::wait_for(std::chrono::milliseconds d) const {
+  // The deadline is computed in nanoseconds; a year stands in for "until cancelled".
+  d = std::min<std::chrono::milliseconds>(d, std::chrono::hours(24 * 365));
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);

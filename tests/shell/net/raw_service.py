@@ -61,8 +61,8 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
         for start in range(0, size, piece):
-            part = b"x" * min(piece, size - start)
-            self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+            chunk = b"x" * min(piece, size - start)
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
         self.wfile.write(b"0\r\n\r\n")
 
     def slow(self, stage, delay):
