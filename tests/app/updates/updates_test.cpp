@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/minisign/minisign.hpp"
 #include "config/config.hpp"
@@ -223,6 +224,45 @@ TEST_F(Updates, ReleasesThatCannotBeTakenAreRefused) {
         with_key());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               c.line ? std::string(desktop_updates::kUpdateUnavailable) + "\n" : "");
+  }
+}
+
+// The manifest request's answers: nothing to do for 204; redirects are not followed and fail the
+// check with the line, as does a manifest that is rejected as a whole.
+TEST_F(Updates, ManifestAnswersThatAreNoManifest) {
+  const struct {
+    std::string address;
+    bool line;
+  } cases[] = {
+      {"/__answer?status=204", false},
+      {"/__answer?status=301&header=Location:%20/downloads/native-updates/latest.json", true},
+      {"/__answer?status=302&header=Location:%20/downloads/native-updates/latest.json", true},
+      {"/__answer?status=307&header=Location:%20/downloads/native-updates/latest.json", true},
+      {"/__answer?status=308&header=Location:%20/downloads/native-updates/latest.json", true},
+      {"/__answer?status=200&body=%7B%22version%22%3A%221.3.4%22%2C%22pub_date%22%3A%22yesterday%"
+       "22%7D",
+       true},
+  };
+  publisher_.publish("Quorvin-1.3.4.AppImage", kNewImage, "1.3.4", "1.3.4", "linux-x86_64");
+  const std::string origin(config::kServiceOrigin);
+  std::vector<std::string> addresses;
+  for (const auto& c : cases) addresses.push_back(origin + c.address);
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    SCOPED_TRACE(addresses[i]);
+    unsetenv("APPIMAGE");  // the set-up step's own registration stays off
+    ::testing::internal::CaptureStderr();
+    run_application(
+        [&](shell::AppHandle app) {
+          setenv("APPIMAGE", image_.c_str(), 1);
+          desktop_updates::UpdaterSettings settings;
+          settings.manifest_url = addresses[i];
+          desktop_updates::register_updates(app, settings);
+          settle(1500ms);
+          EXPECT_FALSE(staged(app));
+        },
+        with_key());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              cases[i].line ? std::string(desktop_updates::kUpdateUnavailable) + "\n" : "");
   }
 }
 
