@@ -7,17 +7,12 @@ Starts its own service on a free port, so it runs beside the tests that hold the
 import base64
 import hashlib
 import html
-import http.client
 import json
-import ssl
-import subprocess
-import sys
-import tempfile
 import unittest
-from pathlib import Path
 from urllib.parse import urlencode
 
-SERVICE = Path(__file__).resolve().parent / "devservice.py"
+from service_case import ServiceCase
+
 CHALLENGE = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"
 STATE = "Xy_9-abcdefghijklmnopq"
 
@@ -27,38 +22,13 @@ def bridge(tag="en", **overrides):
     return f"/{tag}/auth/native-bridge?" + urlencode(query, doseq=True)
 
 
-class Bridge(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.TemporaryDirectory()
-        cert = Path(cls.folder.name) / "cert.pem"
-        # Started with the error outcome, so the flag is what the first answer shows.
-        cls.service = subprocess.Popen(
-            [sys.executable, str(SERVICE), "--port", "0", "--cert", str(cert),
-             "--oauth-outcome", "error"],
-            stdout=subprocess.PIPE, text=True)
-        ready = cls.service.stdout.readline()
-        if "ready on" not in ready:
-            cls.tearDownClass()
-            raise RuntimeError(f"devservice did not start: {ready!r}")
-        cls.port = int(ready.rsplit(":", 1)[1])
-        cls.tls = ssl.create_default_context(cafile=str(cert))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.terminate()
-        cls.service.wait(10)
-        cls.service.stdout.close()
-        cls.folder.cleanup()
+class Bridge(ServiceCase):
+    # Started with the error outcome, so the flag is what the first answer shows.
+    service_args = ["--oauth-outcome", "error"]
 
     def ask(self, method, path):
-        connection = http.client.HTTPSConnection("localhost", self.port, context=self.tls, timeout=10)
-        try:
-            connection.request(method, path)
-            response = connection.getresponse()
-            return response.status, response.getheader("Location"), response.read().decode()
-        finally:
-            connection.close()
+        response = self.exchange(method, path)
+        return response.status, response.getheader("Location"), response.body.decode()
 
     def set_outcome(self, outcome):
         return self.ask("POST", "/__control/oauth?outcome=" + outcome)

@@ -4,25 +4,18 @@
 Starts its own service on a free port, so it runs beside the tests that hold the fixed one.
 """
 
-import http.client
 import os
-import ssl
-import subprocess
-import sys
-import tempfile
 import unittest
-from pathlib import Path
 
-SERVICE = Path(__file__).resolve().parent / "devservice.py"
+from service_case import ServiceCase
+
 PREFIX = "/downloads/native-updates/"
 ARTEFACT = bytes(range(256)) * 64 + b"\r\n\0"
 
 
-class Updates(unittest.TestCase):
+class Updates(ServiceCase):
     @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.TemporaryDirectory()
-        root = Path(cls.folder.name)
+    def prepare(cls, root):
         # A file beside the served folder, which no address may reach.
         (root / "outside.txt").write_bytes(b"secret\n")
         updates = root / "updates"
@@ -31,33 +24,11 @@ class Updates(unittest.TestCase):
         (updates / "Quorvin 1.4.0.AppImage").write_bytes(ARTEFACT)
         (updates / "sub" / "nested.txt").write_bytes(b"nested\n")
         os.symlink(root / "outside.txt", updates / "link.txt")
-        cert = root / "cert.pem"
-        cls.service = subprocess.Popen(
-            [sys.executable, str(SERVICE), "--port", "0", "--cert", str(cert),
-             "--updates", str(updates)],
-            stdout=subprocess.PIPE, text=True)
-        ready = cls.service.stdout.readline()
-        if "ready on" not in ready:
-            cls.tearDownClass()
-            raise RuntimeError(f"devservice did not start: {ready!r}")
-        cls.port = int(ready.rsplit(":", 1)[1])
-        cls.tls = ssl.create_default_context(cafile=str(cert))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.terminate()
-        cls.service.wait(10)
-        cls.service.stdout.close()
-        cls.folder.cleanup()
+        cls.service_args = ["--updates", str(updates)]
 
     def ask(self, method, path):
-        connection = http.client.HTTPSConnection("localhost", self.port, context=self.tls, timeout=10)
-        try:
-            connection.request(method, path)
-            response = connection.getresponse()
-            return response.status, response.getheader("Content-Length"), response.read()
-        finally:
-            connection.close()
+        response = self.exchange(method, path)
+        return response.status, response.getheader("Content-Length"), response.body
 
     def test_files_are_served_with_their_bytes(self):
         for name, body in (("latest.json", b'{"version": "1.4.0"}\n'),
