@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "shell/core/main_thread.hpp"
+
 #if __has_include("shell/assets/asset_scheme.hpp")
 #include "shell/assets/asset_scheme.hpp"
 #define QUORVIN_HAS_ASSET_SCHEME 1
@@ -36,6 +38,7 @@ void trust_test_certificate(WebKitWebContext* context, const TrustedTestCertific
 
 std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(
     const Context& context) {
+  require_main_thread("create_web_context");
   const std::string& id = context.config.identifier;
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", user_folder(g_get_user_data_dir(), id).c_str(), "base-cache-directory",

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "shell/core/barrier.hpp"
+#include "shell/core/main_thread.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -24,6 +25,7 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void open_with_default_handler(const std::string& uri, OpenDone done, GCancellable* cancellable) {
+  require_main_thread("open_with_default_handler");
   if (!done) {
     // Nobody waits for the outcome: its error is dropped with the task.
     g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, cancellable, nullptr, nullptr);
