@@ -1,8 +1,9 @@
-// Command round trip through the bridge (page -> isolated world -> native check and dispatch ->
-// page) against the bare round trip the bridge is built on: a message handler with reply in the
-// page's own world that answers at once. Both run in the same web view, in alternating batches.
+// Command round trip through the bridge (page script -> native secret check, shape, permission
+// and dispatch -> page) against the bare round trip the bridge is built on: a message handler
+// with reply in the page's own world that answers at once. Both run in the same web view, in
+// alternating batches.
 //
-//   xvfb-run -a build/bench/bench/ipc/ipc_bench [calls per batch] [batches]
+//   tests/support/gui-session build/bench/bench/ipc/ipc_bench [calls per batch] [batches]
 
 #include <webkit2/webkit2.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "config/config.hpp"
 #include "desktop_notifications/desktop_notifications.hpp"
 #include "oauth/pending_deep_links.hpp"
 #include "shell/core/app_core.hpp"
@@ -54,7 +56,7 @@ shell::AccessControl bench_access() {
 }
 
 // The page's clock (performance.now) counts in whole milliseconds here, so calls are timed in
-// batches; with 50 calls a batch resolves 0.02 ms per call.
+// batches; with 200 calls a batch resolves 0.005 ms per call, a fiftieth of the bare round trip.
 //
 // One round: @BATCHES@ pairs of batches of @CALLS@ sequential round trips each, the bare one and
 // the bridge one alternating (which goes first alternates too), so both see the same load.
@@ -142,9 +144,12 @@ void next_round(shell::AppHandle app, std::shared_ptr<shell::Window> window,
 
 int main(int argc, char** argv) {
   auto run = std::make_shared<Run>(
-      Run{argc > 1 ? std::atoi(argv[1]) : 50, argc > 2 ? std::atoi(argv[2]) : 200, {}, {}});
+      Run{argc > 1 ? std::atoi(argv[1]) : 200, argc > 2 ? std::atoi(argv[2]) : 100, {}, {}});
   shell::Context context;
   context.config.identifier = "cz.quorvin.bench";
+  // The product's names, so the bench page gets the bridge as the dashboard does.
+  context.names.page_interface = config::kPageInterface;
+  context.names.script_world = config::kBridgeWorld;
   context.permissions = bench_access();
 
   shell::Builder builder;
@@ -152,14 +157,16 @@ int main(int argc, char** argv) {
   builder.manage(oauth::PendingDeepLinks{});
   builder.invoke_handler(dispatch_command);
   builder.setup([](shell::AppHandle app) -> std::expected<void, std::string> {
-    webkit_web_context_register_uri_scheme(app.core().web_context.get(), "bench", serve_page,
-                                           nullptr, nullptr);
+    // The web context comes with the first window: the bench page is served once both exist.
     shell::WindowOptions options;
     options.label = "main";
-    options.url = "bench://localhost/";
+    options.url = "about:blank";
     options.on_navigation = [](std::string_view) { return true; };
     auto window = app.create_window(std::move(options));
     if (!window) return std::unexpected(window.error());
+    webkit_web_context_register_uri_scheme(app.core().web_context.get(), "bench", serve_page,
+                                           nullptr, nullptr);
+    (*window)->navigate("bench://localhost/");
     auto* content = webkit_web_view_get_user_content_manager((*window)->web_view());
     g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(answer_bare),
                      nullptr);
@@ -180,14 +187,16 @@ int main(int argc, char** argv) {
     // Wait for the page, then run the batches.
     auto poll = std::make_shared<std::function<void()>>();
     *poll = [handle, window, run, poll] {
-      window->eval_with_result("document.readyState === 'complete' && !!window.__QUORVIN_IPC__",
-                               [=](json ready, std::string) {
-                                 if (ready == json(true)) {
-                                   next_round(handle, window, run, 0);
-                                 } else {
-                                   handle.post_to_main(*poll);
-                                 }
-                               });
+      window->eval_with_result(
+          "location.protocol === 'bench:' && document.readyState === 'complete' && "
+          "!!window.__QUORVIN_IPC__",
+          [=](json ready, std::string) {
+            if (ready == json(true)) {
+              next_round(handle, window, run, 0);
+            } else {
+              handle.post_to_main(*poll);
+            }
+          });
     };
     (*poll)();
   });

@@ -7,14 +7,14 @@
 #include <cerrno>
 
 #include "shell/core/barrier.hpp"
-#include "shell/ipc/bridge_script.hpp"
 #include "shell/ipc/route.hpp"
 
 namespace quorvin::shell {
 namespace {
 
-std::expected<std::string, std::string> fresh_secret() {
-  std::array<unsigned char, 16> bytes{};
+// 128 random bits in hexadecimal.
+std::expected<std::string, std::string> fresh_random() {
+  std::array<unsigned char, kSecretLength / 2> bytes{};
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
@@ -25,23 +25,12 @@ std::expected<std::string, std::string> fresh_secret() {
     filled += static_cast<std::size_t>(got);
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string secret;
+  std::string text;
   for (const unsigned char byte : bytes) {
-    secret += kHex[byte >> 4];
-    secret += kHex[byte & 0xf];
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xf];
   }
-  return secret;
-}
-
-void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
-  WebKitUserScript* script =
-      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                               nullptr, nullptr)
-            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  return text;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -70,38 +59,43 @@ struct PendingReply {
 
 }  // namespace
 
-CommandBridge::CommandBridge(Private, WebKitUserContentManager* content, std::string world,
-                             Receive receive)
-    : content_(retain(content)), world_(std::move(world)), receive_(std::move(receive)) {}
+CommandBridge::CommandBridge(Private, WebKitUserContentManager* content, std::string handler,
+                             std::string secret, Receive receive)
+    : content_(retain(content)),
+      handler_(std::move(handler)),
+      secret_(std::move(secret)),
+      receive_(std::move(receive)) {}
 
 std::expected<std::unique_ptr<CommandBridge>, std::string> CommandBridge::install(
     WebKitUserContentManager* content, const BridgeNames& names, Receive receive) {
-  if (names.global.empty() || names.world.empty()) {
-    return std::unexpected("the command bridge needs a page interface name and a script world");
-  }
-  auto secret = fresh_secret();
+  if (names.global.empty()) return std::unexpected("the command bridge needs a page interface");
+  auto secret = fresh_random();
   if (!secret) return std::unexpected(secret.error());
-  const BridgeEvents events = bridge_events(names, *secret);
-  const std::string& world = names.world;
-  const std::string handler(kBridgeHandler);
-
-  auto bridge = std::make_unique<CommandBridge>(Private{}, content, world, std::move(receive));
+  // Page scripts cannot list the handlers, so a frame would have to guess this name first.
+  auto suffix = fresh_random();
+  if (!suffix) return std::unexpected(suffix.error());
+  const std::string handler = (names.world.empty() ? "bridge" : names.world) + "-" + *suffix;
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content, handler.c_str(), nullptr)) {
+    return std::unexpected("cannot register the command bridge's message handler");
+  }
+  const std::string script = page_script({names.global, handler, *secret});
+  auto bridge = std::make_unique<CommandBridge>(Private{}, content, handler, std::move(*secret),
+                                                std::move(receive));
   const std::string signal = "script-message-with-reply-received::" + handler;
   bridge->signal_ = ScopedSignal(
       content, g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), bridge.get()));
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          content, handler.c_str(), world.c_str())) {
-    return std::unexpected("cannot register the command bridge's message handler");
-  }
-  add_script(content, bridge_script(events), world.c_str());
-  add_script(content, page_script(events), nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
   return bridge;
 }
 
 CommandBridge::~CommandBridge() {
   signal_.reset();
-  webkit_user_content_manager_unregister_script_message_handler_in_world(
-      content_.get(), std::string(kBridgeHandler).c_str(), world_.c_str());
+  webkit_user_content_manager_unregister_script_message_handler(content_.get(), handler_.c_str());
 }
 
 void CommandBridge::message(JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -110,12 +104,16 @@ void CommandBridge::message(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (alive.expired()) return;
     pending->send(encode_answer(result));
   };
-  if (!jsc_value_is_string(value)) {
+  // Whatever lacks the secret came from elsewhere than the page script (a frame, a page script
+  // that found the handler): it is answered, and goes no further.
+  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+  std::string repaired;
+  const auto call = text ? open_message(text.get(), secret_, repaired) : std::nullopt;
+  if (!call) {
     send(std::unexpected(std::string(kMalformedCall)));
     return;
   }
-  GCharPtr text(jsc_value_to_string(value));
-  receive_(text ? std::string_view(text.get()) : std::string_view(), std::move(send));
+  receive_(*call, std::move(send));
 }
 
 }  // namespace quorvin::shell

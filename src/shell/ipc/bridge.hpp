@@ -1,8 +1,8 @@
 #pragma once
 
-// The command bridge of one window: the two scripts of bridge_script.hpp and a message handler
-// with reply, registered in the bridge's isolated script world of the window's own user content
-// manager. Main thread only.
+// The command bridge of one window: the page script of bridge_script.hpp and a message handler
+// with reply in the page's own world of the window's user content manager. The handler's name
+// and the secret that opens every message are fresh for each window. Main thread only.
 
 #include <expected>
 #include <functional>
@@ -22,10 +22,10 @@ namespace quorvin::shell {
 
 class CommandBridge {
  public:
-  // Receives each message posted by the bridge script; `send` takes its one answer.
+  // Receives each call the page script posts, without the secret; `send` takes its one answer.
   using Receive = std::function<void(std::string_view message, Responder::Send send)>;
 
-  // Adds the scripts and the handler to `content`, with a fresh secret for this window.
+  // Adds the script and the handler to `content`.
   static std::expected<std::unique_ptr<CommandBridge>, std::string> install(
       WebKitUserContentManager* content, const BridgeNames& names, Receive receive);
   ~CommandBridge();
@@ -36,11 +36,13 @@ class CommandBridge {
   void message(JSCValue* value, WebKitScriptMessageReply* reply);
 
   struct Private {};
-  CommandBridge(Private, WebKitUserContentManager* content, std::string world, Receive receive);
+  CommandBridge(Private, WebKitUserContentManager* content, std::string handler, std::string secret,
+                Receive receive);
 
  private:
   GObjectPtr<WebKitUserContentManager> content_;
-  std::string world_;
+  std::string handler_;
+  std::string secret_;
   Receive receive_;
   ScopedSignal signal_;
   // Answers that arrive after the bridge is gone are dropped.

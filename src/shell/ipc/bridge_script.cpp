@@ -6,9 +6,21 @@ namespace quorvin::shell {
 namespace {
 
 // Runs in the page's world before any page script. Everything it uses later is taken here, so a
-// page that replaces built-ins afterwards (dispatchEvent, CustomEvent, JSON, Promise, the detail
-// getter, String methods) neither sees nor changes the traffic. Objects it builds for built-ins
-// to read have no prototype, so no getter a page adds to Object.prototype is consulted.
+// page that replaces built-ins afterwards (JSON, Promise and its then, Function.prototype.call,
+// apply and bind, Object.prototype.toString, String methods) neither sees nor changes the
+// traffic. Objects it hands to built-ins have no prototype, so no getter a page adds to
+// Object.prototype is consulted.
+//
+// The page's own code (a toString, a toJSON, a getter, a Proxy trap) runs only while its
+// arguments are written, before the secret is used; what it throws is caught and counts as no
+// arguments. From there to the post no page code runs. The reply is a string, so settling the
+// post's promise looks nothing up, and its `then` is called with an own `constructor` of
+// undefined, which keeps a page's Promise.prototype.constructor or Symbol.species out of it. The
+// answer is read with the JSON.parse taken here; resolving the page's promise with an object
+// looks up that object's `then`, which shows the page its own answer and nothing else.
+//
+// The secret and the handler are constants of the outer scope: invoke's source text names them
+// but does not contain them, and invoke is the only function handed out.
 constexpr std::string_view kPageScript = R"js((() => {
   'use strict';
   if (window.top !== window) return;
@@ -20,39 +32,16 @@ constexpr std::string_view kPageScript = R"js((() => {
   const isArray = Array.isArray;
   const toText = String;
   const objectToString = callOf(Object.prototype.toString);
-  const indexOf = callOf(String.prototype.indexOf);
   const slice = callOf(String.prototype.slice);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const PromiseType = Promise;
-  const EventType = CustomEvent;
-  const dispatch = callOf(EventTarget.prototype.dispatchEvent);
-  const listen = callOf(EventTarget.prototype.addEventListener);
-  const detailOf = callOf(Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get);
-  const CALL = @CALL@;
-  const ANSWER = @ANSWER@;
-  const pending = { __proto__: null };
-  let last = 0;
-
-  listen(w, ANSWER, (event) => {
-    const detail = detailOf(event);
-    if (typeof detail !== 'string') return;
-    const space = indexOf(detail, ' ');
-    const id = slice(detail, 0, space);
-    const call = pending[id];
-    if (call === undefined) return;
-    delete pending[id];
-    let answer = null;
-    try {
-      answer = parse(slice(detail, space + 1));
-    } catch (error) {}
-    if (answer !== null && typeof answer === 'object' && answer.ok === true) {
-      call.resolve(answer.value);
-    } else {
-      call.reject(answer !== null && typeof answer === 'object' && typeof answer.error === 'string'
-                      ? answer.error : 'Command call was not answered');
-    }
-  }, false);
+  const then = callOf(Promise.prototype.then);
+  const HANDLER = w.webkit.messageHandlers[@HANDLER@];
+  const post = callOf(HANDLER.postMessage);
+  const SECRET = @SECRET@;
+  const UNANSWERED = 'Command call was not answered';
+  const NO_SPECIES = { __proto__: null, value: undefined };
 
   const nameOf = (command) => {
     if (typeof command === 'string') return command;
@@ -66,20 +55,43 @@ constexpr std::string_view kPageScript = R"js((() => {
     }
   };
 
-  // The id is taken only after the page's own code (a toString, a toJSON, a getter) has run, so
-  // a call made from within it still gets a lower id than the call around it.
-  const invoke = (command, args) => new PromiseType((resolve, reject) => {
-    const name = nameOf(command);
-    const given = typeof args === 'object' && args !== null && !isArray(args) ? args : undefined;
-    let text;
+  // The call as JSON, written around the page's arguments so that no object of ours meets
+  // JSON.stringify, which would look up its toJSON.
+  const write = (command, args) => {
+    const name = stringify(nameOf(command));
     try {
-      text = stringify({ __proto__: null, command: name, args: given });
+      if (typeof args === 'object' && args !== null && !isArray(args)) {
+        const given = stringify(args);
+        if (typeof given === 'string') return '{"command":' + name + ',"args":' + given + '}';
+      }
+    } catch (error) {}
+    return '{"command":' + name + '}';
+  };
+
+  // The answer: the JSON of the value, or "!" and the JSON of the error text.
+  const deliver = (reply, resolve, reject) => {
+    let error = UNANSWERED;
+    try {
+      if (typeof reply === 'string' && reply.length > 0) {
+        if (reply[0] !== '!') {
+          resolve(parse(reply));
+          return;
+        }
+        error = parse(slice(reply, 1));
+      }
+    } catch (failure) {}
+    reject(typeof error === 'string' ? error : UNANSWERED);
+  };
+
+  const invoke = (command, args) => new PromiseType((resolve, reject) => {
+    try {
+      const call = write(command, args);
+      const posted = post(HANDLER, SECRET + call);
+      defineProperty(posted, 'constructor', NO_SPECIES);
+      then(posted, (reply) => deliver(reply, resolve, reject), () => reject(UNANSWERED));
     } catch (error) {
-      text = stringify({ __proto__: null, command: name });
+      reject(UNANSWERED);
     }
-    const id = toText(++last);
-    pending[id] = { __proto__: null, resolve, reject };
-    dispatch(w, new EventType(CALL, { __proto__: null, detail: id + ' ' + text }));
   });
 
   defineProperty(w, @GLOBAL@, {
@@ -92,41 +104,6 @@ constexpr std::string_view kPageScript = R"js((() => {
 })();
 )js";
 
-// Runs in the bridge's isolated world, which page scripts cannot enter; its built-ins are its
-// own. Each call is forwarded once: an id that is not above the last one seen is dropped.
-// JSON.stringify writes a lone surrogate as an escape that no strict JSON reader accepts; those
-// become U+FFFD so that every call reaches the native side and gets its answer.
-constexpr std::string_view kBridgeScript = R"js((() => {
-  'use strict';
-  if (window.top !== window) return;
-  const handler = window.webkit.messageHandlers.@HANDLER@;
-  const CALL = @CALL@;
-  const ANSWER = @ANSWER@;
-  const LONE_SURROGATE = /\\(?:\\|u(d[89a-f][0-9a-f]{2}))/g;
-  let last = 0;
-  const answer = (id, text) => {
-    window.dispatchEvent(new CustomEvent(ANSWER, { detail: id + ' ' + text }));
-  };
-  window.addEventListener(CALL, (event) => {
-    const detail = event.detail;
-    if (typeof detail !== 'string') return;
-    const space = detail.indexOf(' ');
-    const id = detail.slice(0, space);
-    const n = Number(id);
-    if (!(n > last) || !Number.isSafeInteger(n)) return;
-    last = n;
-    let message = detail.slice(space + 1);
-    if (message.includes('\\ud')) {
-      message = message.replace(LONE_SURROGATE, (text, lone) => (lone ? '\\ufffd' : text));
-    }
-    handler.postMessage(message).then(
-        (reply) => answer(id, typeof reply === 'string'
-                                  ? reply : '{"ok":false,"error":"Command call was not answered"}'),
-        (error) => answer(id, JSON.stringify({ ok: false, error: String(error && error.message) })));
-  }, false);
-})();
-)js";
-
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
   for (auto at = text.find(placeholder); at != std::string::npos;
        at = text.find(placeholder, at + value.size())) {
@@ -134,29 +111,76 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
   }
 }
 
-std::string fill(std::string_view source, const BridgeEvents& events) {
-  std::string script(source);
-  replace_all(script, "@CALL@", nlohmann::json(events.call).dump());
-  replace_all(script, "@ANSWER@", nlohmann::json(events.answer).dump());
-  replace_all(script, "@GLOBAL@", nlohmann::json(events.global).dump());
-  replace_all(script, "@HANDLER@", kBridgeHandler);
-  return script;
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the \uXXXX escape at `at`, or -1.
+int escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = hex_digit(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+std::string replace_lone_surrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t escape = text.find('\\', at);
+    if (escape == std::string_view::npos || escape + 1 >= text.size()) break;
+    out.append(text, at, escape - at);
+    const int unit = escaped_unit(text, escape);
+    if (unit >= 0xd800 && unit <= 0xdbff) {
+      const int next = escaped_unit(text, escape + 6);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        out.append(text, escape, 12);
+        at = escape + 12;
+        continue;
+      }
+    }
+    if (unit >= 0xd800 && unit <= 0xdfff) {
+      out += "\\ufffd";
+      at = escape + 6;
+    } else {  // any other escape, including an escaped backslash before a "u"
+      out.append(text, escape, 2);
+      at = escape + 2;
+    }
+  }
+  if (at < text.size()) out.append(text, at);
+  return out;
 }
 
 }  // namespace
 
-BridgeEvents bridge_events(const BridgeNames& names, std::string_view secret) {
-  std::string base = names.world + "-";
-  base += secret;
-  return {names.global, base + "-call", base + "-answer"};
+std::string page_script(const BridgeChannel& channel) {
+  std::string script(kPageScript);
+  replace_all(script, "@HANDLER@", nlohmann::json(channel.handler).dump());
+  replace_all(script, "@SECRET@", nlohmann::json(channel.secret).dump());
+  replace_all(script, "@GLOBAL@", nlohmann::json(channel.global).dump());
+  return script;
 }
 
-std::string page_script(const BridgeEvents& events) {
-  return fill(kPageScript, events);
-}
-
-std::string bridge_script(const BridgeEvents& events) {
-  return fill(kBridgeScript, events);
+std::optional<std::string_view> open_message(std::string_view message, std::string_view secret,
+                                             std::string& repaired) {
+  if (secret.size() != kSecretLength || message.size() < secret.size()) return std::nullopt;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < secret.size(); ++i) {
+    difference |= static_cast<unsigned char>(message[i] ^ secret[i]);
+  }
+  if (difference != 0) return std::nullopt;
+  message.remove_prefix(secret.size());
+  if (message.find("\\u") == std::string_view::npos) return message;
+  repaired = replace_lone_surrogates(message);
+  return repaired;
 }
 
 }  // namespace quorvin::shell

@@ -8,9 +8,7 @@
 namespace quorvin::shell {
 
 Responder::Responder(std::string command, Send send)
-    : command_(std::move(command)),
-      unanswered_("Command " + command_ + " was not answered"),
-      send_(std::move(send)) {}
+    : command_(std::move(command)), send_(std::move(send)) {}
 
 Responder::Responder(Responder&& other) noexcept
     : command_(std::move(other.command_)),
@@ -33,8 +31,10 @@ Responder::~Responder() {
 
 void Responder::answer_unanswered() noexcept {
   if (!send_) return;
-  barrier("an unanswered command's responder",
-          [&] { answer(std::unexpected(std::move(unanswered_))); });
+  barrier("an unanswered command's responder", [&] {
+    answer(std::unexpected(unanswered_ ? std::move(*unanswered_)
+                                       : "Command " + command_ + " was not answered"));
+  });
 }
 
 bool Responder::answer(CommandResult result) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -49,7 +50,7 @@ class Responder {
   void answer_unanswered() noexcept;
 
   std::string command_;
-  std::string unanswered_;
+  std::optional<std::string> unanswered_;  // made only when needed: calls rarely go unanswered
   Send send_;
 };
 

@@ -145,9 +145,25 @@ std::expected<AccessControl, std::string> AccessControl::compile(
   return control;
 }
 
+namespace {
+
+// A window's calls come from the page it shows, mostly the same one: its address is parsed once
+// per thread until it changes.
+const std::optional<url::Url>& parsed(std::string_view address) {
+  thread_local std::optional<std::string> last;
+  thread_local std::optional<url::Url> page;
+  if (!last || *last != address) {
+    page = url::parse(address);
+    last = std::string(address);
+  }
+  return page;
+}
+
+}  // namespace
+
 std::expected<AccessControl::Matches, std::string> AccessControl::check(
     std::string_view command, const Caller& caller) const {
-  const auto page = url::parse(caller.url);
+  const auto& page = parsed(caller.url);
   const bool local = is_local(local_origin_, page);
 
   if (const auto denials = denied_.find(command); denials != denied_.end()) {

@@ -1,5 +1,7 @@
 #include "shell/ipc/route.hpp"
 
+#include <algorithm>
+
 namespace quorvin::shell {
 
 void route_message(std::string_view message, const AccessControl& access,
@@ -34,15 +36,19 @@ void route_message(std::string_view message, const AccessControl& access,
 }
 
 std::string encode_answer(const CommandResult& result) {
-  nlohmann::json answer = nlohmann::json::object();
-  answer["ok"] = result.has_value();
-  if (result) {
-    answer["value"] = *result;
-  } else {
-    answer["error"] = result.error();
-  }
   // Texts made by commands are not checked for UTF-8 elsewhere: replace what is not.
-  return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+  if (result) return result->dump(-1, ' ', false, kReplace);
+  const std::string& error = result.error();
+  // Error texts are nearly always printable ASCII, which JSON takes as it is.
+  if (std::ranges::all_of(error,
+                          [](char c) { return c >= ' ' && c <= '~' && c != '"' && c != '\\'; })) {
+    std::string answer = "!\"";
+    answer += error;
+    answer += '"';
+    return answer;
+  }
+  return "!" + nlohmann::json(error).dump(-1, ' ', false, kReplace);
 }
 
 }  // namespace quorvin::shell

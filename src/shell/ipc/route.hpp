@@ -29,7 +29,9 @@ inline constexpr std::string_view kMalformedCall = "Malformed command call";
 void route_message(std::string_view message, const AccessControl& access,
                    const CommandDispatcher& dispatcher, CallSite site, Responder::Send send);
 
-// The answer as the bridge's script reads it: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
+// The answer as the bridge's script reads it: the JSON of the value, or "!" and the JSON of the
+// error text. No JSON text starts with "!", and a reply without an object around the answer is
+// read without building one.
 std::string encode_answer(const CommandResult& result);
 
 }  // namespace quorvin::shell

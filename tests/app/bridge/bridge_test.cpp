@@ -13,6 +13,9 @@
 
 #include "config/config.hpp"
 #include "shell/core/app_core.hpp"
+#include "shell/core/barrier.hpp"
+#include "shell/core/gobject.hpp"
+#include "shell/ipc/bridge_script.hpp"
 #include "support/app_harness.hpp"
 #include "support/local_service.hpp"
 
@@ -104,6 +107,63 @@ void trust_second_name(shell::AppHandle app) {
                                                     "127.0.0.1");
   g_object_unref(certificate);
 }
+
+// Sees every message a bridge of this process receives, from the native side, which page code
+// cannot reach: so the test learns the handler's name and the secret that the page must never
+// see, and can play a page or frame that found the name.
+class ChannelSpy {
+ public:
+  ChannelSpy()
+      : signal_(g_signal_lookup("script-message-with-reply-received",
+                                WEBKIT_TYPE_USER_CONTENT_MANAGER)),
+        hook_(g_signal_add_emission_hook(signal_, 0, &ChannelSpy::hook, this, nullptr)) {}
+  ~ChannelSpy() { g_signal_remove_emission_hook(signal_, hook_); }
+  ChannelSpy(const ChannelSpy&) = delete;
+  ChannelSpy& operator=(const ChannelSpy&) = delete;
+
+  std::string handler;  // of the last message
+  std::string secret;   // what the last message that opens with a secret's length opened with
+
+ private:
+  static gboolean hook(GSignalInvocationHint* hint, guint, const GValue* values, gpointer data) {
+    return shell::barrier_or("the bridge test's channel spy", TRUE, [&]() -> gboolean {
+      auto* spy = static_cast<ChannelSpy*>(data);
+      spy->handler = g_quark_to_string(hint->detail);
+      auto* value = static_cast<JSCValue*>(g_value_get_object(&values[1]));
+      if (jsc_value_is_string(value)) {
+        shell::GCharPtr text(jsc_value_to_string(value));
+        const std::string_view message(text.get());
+        if (message.size() >= shell::kSecretLength && message[shell::kSecretLength] == '{') {
+          spy->secret = message.substr(0, shell::kSecretLength);
+        }
+      }
+      return TRUE;
+    });
+  }
+
+  guint signal_;
+  gulong hook_;
+};
+
+// The texts anything of the channel could show up in, and what it must not contain.
+void expect_nothing_of_the_channel(const std::string& seen, const ChannelSpy& spy) {
+  ASSERT_EQ(spy.secret.size(), shell::kSecretLength);
+  ASSERT_FALSE(spy.handler.empty());
+  EXPECT_EQ(seen.find(spy.secret), std::string::npos) << seen;
+  EXPECT_EQ(seen.find(spy.handler), std::string::npos) << seen;
+}
+
+// What a page or frame that found the handler's name might post to it.
+constexpr char kForgedPayloads[] = R"js([
+  '{"command":"read_desktop_notification","args":{"binding":"b"}}',
+  '1 {"command":"read_desktop_notification","args":{"binding":"b"}}',
+  '9007199254740991 {"command":"read_desktop_notification","args":{"binding":"b"}}',
+  '00000000000000000000000000000000{"command":"read_desktop_notification","args":{"binding":"b"}}',
+  '',
+  { command: 'read_desktop_notification', args: { binding: 'b' } },
+])js";
+constexpr std::size_t kForgedCount = 6;
+constexpr char kRefusedPost[] = R"(answered: "!\"Malformed command call\"")";
 
 class Bridge : public ::testing::Test {
  protected:
@@ -207,6 +267,8 @@ TEST_F(Bridge, PageArgumentsAreTakenAsDeclared) {
   const std::string cyclic = "(() => { const a = { binding: 'b' }; a.self = a; return a; })()";
   const std::string throwing = "{ get binding() { throw new Error('no'); } }";
   const std::string proxy = "new Proxy({ binding: 'b' }, { ownKeys() { throw new Error('no'); } })";
+  const std::string revoked =
+      "(() => { const r = Proxy.revocable({}, {}); r.revoke(); return r.proxy; })()";
   const Case cases[] = {
       {"'open_native_oauth'", "{}", missing("url", oauth)},
       {"'open_native_oauth'", "undefined", missing("url", oauth)},
@@ -238,12 +300,18 @@ TEST_F(Bridge, PageArgumentsAreTakenAsDeclared) {
       {"'ack_desktop_notification'", "{ binding: 'b', id: -0 }", nullptr},
       {"'show_desktop_notification'", "{ binding: 'b', messageId: 'm', path: '/p', extra: [1] }",
        nullptr},
-      // Arguments that cannot be written as JSON count as none.
+      // Arguments that cannot be written as JSON, whatever the page's code throws meanwhile,
+      // count as none.
       {"'read_desktop_notification'", cyclic, missing("binding", read)},
       {"'read_desktop_notification'", "{ binding: 'b', big: 1n }", missing("binding", read)},
       {"'read_desktop_notification'", throwing, missing("binding", read)},
       {"'read_desktop_notification'", proxy, missing("binding", read)},
       {"'read_desktop_notification'", "{ toJSON() { return 5; } }", missing("binding", read)},
+      {"'read_desktop_notification'", "{ toJSON() { throw new Error('no'); } }",
+       missing("binding", read)},
+      {"'read_desktop_notification'", "new Proxy({}, { get() { throw new Error('no'); } })",
+       missing("binding", read)},
+      {"'open_native_oauth'", revoked, missing("url", oauth)},
       {"'read_desktop_notification'", "{ binding: 'b'.repeat(8 << 20) }", nullptr},
       {"'read_desktop_notification'", "{ binding: '\\ud800', ['\\udfff']: '\\\\ud800' }", nullptr},
       // Names that are not strings are written as text.
@@ -253,6 +321,8 @@ TEST_F(Bridge, PageArgumentsAreTakenAsDeclared) {
       {"{}", "{}", refused("[object Object]")},
       {"Symbol('s')", "{}", refused("Symbol(s)")},
       {"'\\ud800'", "{}", refused("\xef\xbf\xbd")},
+      {revoked, "{}", refused("")},
+      {"{ get [Symbol.toStringTag]() { throw new Error('no'); } }", "{}", refused("")},
   };
   run_application([&](shell::AppHandle app) {
     auto main = app.window("main");
@@ -293,8 +363,10 @@ TEST_F(Bridge, TheGlobalIsFrozenAndPresentBeforeThePagesScripts) {
   run_application([&](shell::AppHandle app) {
     auto main = app.window("main");
     const std::string inbox = origin_ + "/inbox";
+    ChannelSpy spy;
     open(*main, inbox);
     EXPECT_EQ(evaluate(*main, "window.seenAtStart"), (json{{"present", true}, {"invoke", true}}));
+    EXPECT_TRUE(admitted(call(*main, "read_desktop_notification"), "read_desktop_notification"));
     EXPECT_EQ(evaluate(*main, R"((() => {
       const d = Object.getOwnPropertyDescriptor(window, '__QUORVIN_IPC__');
       const api = d.value;
@@ -312,14 +384,18 @@ TEST_F(Bridge, TheGlobalIsFrozenAndPresentBeforeThePagesScripts) {
         deleted: delete window.__QUORVIN_IPC__,
         unchanged: window.__QUORVIN_IPC__ === api && api.invoke === before,
         redefined,
-        handlerInPageWorld: typeof window.webkit,
-        sourceNamesEvents: Function.prototype.toString.call(api.invoke).includes('quorvin-ipc'),
+        handlers: Object.getOwnPropertyNames(window.webkit.messageHandlers),
       };
     })())"),
               json::parse(R"({"writable": false, "enumerable": false, "configurable": false,
                               "frozen": true, "members": ["invoke"], "listed": false,
                               "deleted": false, "unchanged": true, "redefined": false,
-                              "handlerInPageWorld": "undefined", "sourceNamesEvents": false})"));
+                              "handlers": []})"));
+    // invoke's source names the secret and the handler but holds neither.
+    const json source = evaluate(*main, "Function.prototype.toString.call(__QUORVIN_IPC__.invoke)");
+    ASSERT_TRUE(source.is_string());
+    EXPECT_NE(source.get<std::string>().find("SECRET"), std::string::npos) << source;
+    expect_nothing_of_the_channel(source.get<std::string>(), spy);
     EXPECT_TRUE(evaluate(*main, "__QUORVIN_IPC__.invoke('x') instanceof Promise").get<bool>());
   });
 }
@@ -329,35 +405,229 @@ TEST_F(Bridge, NestedFramesCannotReachTheBridgeOnTheirOwn) {
     auto main = app.window("main");
     trust_second_name(app);
     const auto dispatched = count_dispatches(app);
+    ChannelSpy spy;
     open(*main, origin_ + "/framed");
     ASSERT_TRUE(wait_until([&] {
       return evaluate(*main, "!!(window.reports.same && window.reports.cross)") == json(true);
     }));
-    // Neither frame has the global or sees the handler, and posting to it fails; the
+    // Neither frame has the global, can list the handlers or guess the handler's name; the
     // cross-origin frame cannot touch its parent at all.
     EXPECT_EQ(evaluate(*main, "window.reports.cross"), json::parse(R"({
-      "kind": "cross", "ownGlobal": false, "handler": "no handlers",
-      "parentGlobal": "threw: SecurityError", "directPost": "threw: TypeError",
-      "guessedEvents": "threw: SecurityError"})"));
+      "kind": "cross", "ownGlobal": false, "handlers": [],
+      "parentGlobal": "threw: SecurityError",
+      "guessedNames": "answered: [\"none\",\"none\",\"none\"]"})"));
     // The same-origin frame is the page's own principal: it reaches the parent's global (see
     // the README); what it does on its own reaches nothing.
     EXPECT_EQ(evaluate(*main, "window.reports.same"), json::parse(R"({
-      "kind": "same", "ownGlobal": false, "handler": "no handlers",
-      "parentGlobal": "answered: \"object\"", "directPost": "threw: TypeError",
-      "guessedEvents": "answered: \"dispatched\""})"));
-    EXPECT_EQ(*dispatched, 0);
+      "kind": "same", "ownGlobal": false, "handlers": [],
+      "parentGlobal": "answered: \"object\"",
+      "guessedNames": "answered: [\"none\",\"none\",\"none\"]"})"));
 
-    // A frame that replaces the page's built-ins sees none of the bridge's traffic, so it has
-    // nothing to replay; the page's own call still works.
-    evaluate(*main, "document.getElementById('same').contentWindow.watchParent()");
+    // Told the handler's name, each frame posts to it without the secret: every post is
+    // refused before the dispatcher, and the page's own call is still answered.
     const auto watched = call(*main, "read_desktop_notification");
     EXPECT_TRUE(admitted(watched, "read_desktop_notification")) << watched;
     EXPECT_EQ(*dispatched, 1);
-    EXPECT_EQ(evaluate(*main, "document.getElementById('same').contentWindow.captured"),
-              json::array());
-    EXPECT_EQ(evaluate(*main, "document.getElementById('same').contentWindow.replay()"), 0);
-    settle(300ms);
-    EXPECT_EQ(*dispatched, 1);
+    evaluate(*main,
+             "for (const id of ['same', 'cross']) document.getElementById(id)"
+             ".contentWindow.postMessage({ handler: " +
+                 json(spy.handler).dump() + ", payloads: " + kForgedPayloads + " }, '*')");
+    ASSERT_TRUE(wait_until([&] {
+      return evaluate(*main, "!!(window.forged.same && window.forged.cross)") == json(true);
+    }));
+    const json refused_posts = json::array_t(kForgedCount, kRefusedPost);
+    EXPECT_EQ(evaluate(*main, "window.forged.same"), refused_posts);
+    EXPECT_EQ(evaluate(*main, "window.forged.cross"), refused_posts);
+    const auto after = call(*main, "read_desktop_notification");
+    EXPECT_TRUE(admitted(after, "read_desktop_notification")) << after;
+    EXPECT_EQ(*dispatched, 2);
+  });
+}
+
+// A page that replaces the built-ins the bridge could use and puts getters on the prototypes it
+// could touch, then calls a command that answers an object. What its code sees: its own
+// arguments while they are written, its own answer while its promise is resolved, and nothing of
+// the channel in either, nor in window.event or a stack trace.
+constexpr char kWatchedCalls[] = R"js(
+  const reflectApply = Reflect.apply, stringify = JSON.stringify;
+  const define = Object.defineProperty, describe = Object.getOwnPropertyDescriptor;
+  const sourceOf = Function.prototype.toString, then = Promise.prototype.then;
+  const log = [];
+  let busy = false;
+  const text = (v) => {
+    try {
+      return typeof v === 'function' ? reflectApply(sourceOf, v, []) : String(stringify(v));
+    } catch (e) {
+      return 'unwritable';
+    }
+  };
+  const seen = (via, self, args, caller) => {
+    if (busy) return;
+    busy = true;
+    log.push({
+      via, self: text(self), args: args.map(text), caller,
+      event: window.event === undefined ? 'none' : String(window.event.type),
+      stack: String(new Error().stack),
+    });
+    busy = false;
+  };
+  const undo = [];
+  const patch = (owner, key, make) => {
+    const before = describe(owner, key);
+    undo.push(() => (before ? define(owner, key, { __proto__: null, ...before })
+                            : delete owner[key]));
+    define(owner, key, { __proto__: null, configurable: true, ...make(before) });
+  };
+  const wrap = (owner, keys, label) => {
+    for (const key of keys) {
+      patch(owner, key, (before) => ({
+        __proto__: null, writable: true,
+        value: function (...args) {
+          seen(label + '.' + String(key), this, args, '');
+          return reflectApply(before.value, this, args);
+        },
+      }));
+    }
+  };
+  const watch = (owner, keys, label) => {
+    for (const key of keys) {
+      patch(owner, key, (before) => ({
+        __proto__: null,
+        get: function () {
+          let caller;
+          try { caller = text(arguments.callee.caller); } catch (e) { caller = 'threw'; }
+          seen(label + '.' + String(key), this, [], caller);
+          if (!before) return undefined;
+          return before.get ? reflectApply(before.get, this, []) : before.value;
+        },
+      }));
+    }
+  };
+  const install = () => {
+    wrap(Function.prototype, ['call', 'apply', 'bind', 'toString'], 'Function');
+    wrap(JSON, ['parse', 'stringify'], 'JSON');
+    wrap(Promise.prototype, ['then', 'catch', 'finally'], 'Promise');
+    wrap(Promise, ['resolve', 'reject', 'all'], 'Promise');
+    wrap(String.prototype, ['slice', 'indexOf', 'concat', 'replace', 'includes', 'startsWith',
+                            'substring', 'split', 'toWellFormed', 'charCodeAt'], 'String');
+    wrap(Object, ['defineProperty', 'freeze', 'assign'], 'Object');
+    wrap(Object.prototype, ['toString', 'hasOwnProperty'], 'Object');
+    wrap(Array, ['isArray'], 'Array');
+    wrap(Reflect, ['apply'], 'Reflect');
+    wrap(EventTarget.prototype, ['dispatchEvent', 'addEventListener'], 'EventTarget');
+    // As if the page knew the handler's name.
+    wrap(Object.getPrototypeOf(window.webkit.messageHandlers[@HANDLER@]), ['postMessage'],
+         'handler');
+    watch(Promise.prototype, ['constructor'], 'Promise');
+    watch(Promise, [Symbol.species], 'Promise');
+    watch(Object.prototype, ['then', 'toJSON', 'ok', 'value', 'error', 'command', 'args',
+                             'detail'], 'Object');
+    // Last, since they change how descriptors with a prototype read.
+    watch(Object.prototype, ['get', 'set', 'writable', 'enumerable', 'configurable'], 'Object');
+  };
+  const api = window.__QUORVIN_IPC__;
+  const settle = (promise) => new Promise((done) => {
+    define(promise, 'constructor', { __proto__: null, value: undefined });
+    reflectApply(then, promise, [(value) => done({ value }), (error) => done({ error })]);
+  });
+  return await new Promise((done) => setTimeout(() => {
+    install();
+    const answers = [];
+    const calls = [api.invoke('read_desktop_notification', { binding: 'b' }),
+                   api.invoke('show_desktop_notification', { binding: 'b' }),
+                   api.invoke('nope', {})];
+    let left = calls.length;
+    calls.forEach((call, i) => {
+      define(call, 'constructor', { __proto__: null, value: undefined });
+      reflectApply(then, call, [(value) => { answers[i] = { value }; if (!--left) finish(); },
+                                (error) => { answers[i] = { error }; if (!--left) finish(); }]);
+    });
+    const finish = () => {
+      for (let i = undo.length; i--;) undo[i]();
+      done({ answers, log });
+    };
+  }, 0));
+)js";
+
+TEST_F(Bridge, PageCodeSeesNothingOfTheChannel) {
+  run_application([&](shell::AppHandle app) {
+    auto main = app.window("main");
+    open(*main, dashboard_);
+    ChannelSpy spy;
+    // The dispatcher answers read_desktop_notification with an object, as a clicked
+    // notification's record.
+    app.core().dispatcher = [inner = app.core().dispatcher](shell::CommandCall& call) {
+      if (call.command != "read_desktop_notification") return inner(call);
+      call.responder.resolve(json{{"id", 7}, {"path", "/messages"}});
+      return true;
+    };
+    EXPECT_EQ(call(*main, "read_desktop_notification"),
+              json::parse(R"({"value": {"id": 7, "path": "/messages"}})"));
+    ASSERT_EQ(spy.secret.size(), shell::kSecretLength);
+
+    std::string script = kWatchedCalls;
+    script.replace(script.find("@HANDLER@"), 9, json(spy.handler).dump());
+    json seen = evaluate_async(*main, script);
+    ASSERT_TRUE(seen.contains("log")) << seen;
+    EXPECT_EQ(seen["answers"], json::parse(R"([
+      {"value": {"id": 7, "path": "/messages"}},
+      {"error": "invalid args `messageId` for command `show_desktop_notification`: command show_desktop_notification missing required key messageId"},
+      {"error": "Command nope not allowed by ACL"}])"));
+    expect_nothing_of_the_channel(seen.dump(), spy);
+    // Only the page's own values reach its code, and no event of the bridge is being dispatched.
+    for (auto& entry : seen["log"]) {
+      EXPECT_EQ(entry["event"], "none") << entry;
+      entry.erase("stack");
+      entry.erase("event");
+    }
+    const auto getter = [](const char* via, const char* self) {
+      return json{{"via", via}, {"self", self}, {"args", json::array()}, {"caller", "null"}};
+    };
+    EXPECT_EQ(seen["log"], json::array({getter("Object.toJSON", R"({"binding":"b"})"),
+                                        getter("Object.toJSON", R"({"binding":"b"})"),
+                                        getter("Object.toJSON", "{}"),
+                                        getter("Object.then", R"({"id":7,"path":"/messages"})")}));
+  });
+}
+
+// Posts to the handler without the secret, by a page that found its name, are answered with the
+// bridge's text for a malformed call and go no further; calls made after them, and among them,
+// are each answered with their own answer.
+TEST_F(Bridge, PostsWithoutTheSecretGoNowhere) {
+  run_application([&](shell::AppHandle app) {
+    auto main = app.window("main");
+    open(*main, dashboard_);
+    ChannelSpy spy;
+    EXPECT_TRUE(admitted(call(*main, "read_desktop_notification"), "read_desktop_notification"));
+    auto dispatched = std::make_shared<int>(0);
+    app.core().dispatcher = [dispatched](shell::CommandCall& call) {
+      ++*dispatched;
+      call.responder.resolve(call.args.value("binding", ""));
+      return true;
+    };
+    const json answers = evaluate_async(*main, std::string(R"js(
+      const handler = window.webkit.messageHandlers[)js") +
+                                                   json(spy.handler).dump() + R"js(];
+      const payloads = )js" + kForgedPayloads + R"js(;
+      const attempt = async (action) => {
+        try {
+          return 'answered: ' + JSON.stringify(await action());
+        } catch (error) {
+          return 'threw: ' + (error && error.name);
+        }
+      };
+      const forged = payloads.map((p) => attempt(() => handler.postMessage(p)));
+      const calls = [];
+      for (let i = 0; i < 40; i++) {
+        calls.push(window.__QUORVIN_IPC__.invoke('read_desktop_notification', { binding: 'b' + i }));
+        forged.push(attempt(() => handler.postMessage(payloads[i % payloads.length])));
+      }
+      return { forged: await Promise.all(forged), calls: await Promise.all(calls) };)js");
+    json expected_calls = json::array();
+    for (int i = 0; i < 40; ++i) expected_calls.push_back("b" + std::to_string(i));
+    EXPECT_EQ(answers["calls"], expected_calls);
+    EXPECT_EQ(answers["forged"], json::array_t(kForgedCount + 40, kRefusedPost));
+    EXPECT_EQ(*dispatched, 40);
   });
 }
 

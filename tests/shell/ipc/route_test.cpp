@@ -116,16 +116,17 @@ TEST_F(Route, EveryCallIsAnsweredExactlyOnce) {
 }
 
 TEST(EncodeAnswer, IsTheShapeTheBridgeScriptReads) {
-  EXPECT_EQ(json::parse(encode_answer(json(nullptr))), (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(encode_answer(json(nullptr)), "null");
+  EXPECT_EQ(encode_answer(json("!x")), R"("!x")");
   EXPECT_EQ(json::parse(encode_answer(json{{"id", 3}, {"path", "/x"}})),
-            (json{{"ok", true}, {"value", {{"id", 3}, {"path", "/x"}}}}));
-  EXPECT_EQ(
-      json::parse(encode_answer(std::unexpected(std::string("Invalid desktop notification")))),
-      (json{{"ok", false}, {"error", "Invalid desktop notification"}}));
-  // A text that is not UTF-8 still makes an answer.
-  const auto answer = json::parse(encode_answer(std::unexpected(std::string("bad \xff byte"))));
-  EXPECT_EQ(answer["ok"], false);
-  EXPECT_TRUE(answer["error"].is_string());
+            (json{{"id", 3}, {"path", "/x"}}));
+  EXPECT_EQ(encode_answer(std::unexpected(std::string("Invalid \"desktop\" notification"))),
+            R"(!"Invalid \"desktop\" notification")");
+  // Texts that are not UTF-8 still make an answer.
+  const auto error = encode_answer(std::unexpected(std::string("bad \xff byte")));
+  ASSERT_TRUE(error.starts_with("!"));
+  EXPECT_TRUE(json::parse(error.substr(1)).is_string());
+  EXPECT_TRUE(json::parse(encode_answer(json("bad \xff byte"))).is_string());
 }
 
 }  // namespace
