@@ -33,8 +33,8 @@ inline constexpr std::string_view kAssetScheme = "quorvin";
 inline constexpr std::string_view kAssetOrigin = "quorvin://localhost";
 inline constexpr std::string_view kStartupPageUrl = "quorvin://localhost/index.html";
 
-// The page calls the native commands through this global; the bridge behind it lives in this
-// isolated script world.
+// The page calls the native commands through this global; the bridge's message handler is named
+// with this prefix and a random part per window.
 inline constexpr std::string_view kPageInterface = "__QUORVIN_IPC__";
 inline constexpr std::string_view kBridgeWorld = "quorvin-ipc";
 

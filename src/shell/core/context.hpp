@@ -82,7 +82,7 @@ struct TrustedTestCertificate {
 // What pages and the desktop see of the shell's own machinery; the product names it.
 struct ShellNames {
   std::string page_interface;  // the window global through which the page calls commands
-  std::string script_world;    // the isolated script world of the command bridge
+  std::string script_world;    // the prefix of the command bridge's message handler name
   std::string asset_scheme;    // the scheme under which the embedded assets are served
 };
 

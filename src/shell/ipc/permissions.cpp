@@ -153,8 +153,10 @@ const std::optional<url::Url>& parsed(std::string_view address) {
   thread_local std::optional<std::string> last;
   thread_local std::optional<url::Url> page;
   if (!last || *last != address) {
-    page = url::parse(address);
-    last = std::string(address);
+    auto fresh = url::parse(address);
+    std::string text(address);
+    page = std::move(fresh);
+    last = std::move(text);
   }
   return page;
 }
