@@ -21,7 +21,7 @@ const url::Url& configured_dashboard() {
 }
 
 bool shows_dashboard(const shell::Window& webview) {
-  if (webview.label() != "main") return false;
+  if (webview.label() != config::kMainWindow) return false;
   const std::string current = webview.url();
   if (current.empty()) return false;
   const auto address = url::parse(current);
@@ -75,7 +75,7 @@ shell::NewWindowHandler main_new_window_handler(url::Url dashboard, shell::AppHa
     if (!running) return;
     switch (new_window_action(dashboard, *url)) {
       case NewWindowAction::NavigateMain:
-        if (auto main = running->window("main")) main->navigate(url->href());
+        if (auto main = running->window(config::kMainWindow)) main->navigate(url->href());
         break;
       case NewWindowAction::OpenInBrowser:
         shell::open_with_default_handler(std::string(url->href()));

@@ -28,7 +28,7 @@ std::expected<void, std::string> setup(shell::AppHandle app) {
   const bool exact = dashboard->href() == config::kDashboardUrl;
 
   shell::WindowOptions options;
-  options.label = kMainWindow;
+  options.label = config::kMainWindow;
   options.url = config::kStartupPageUrl;
   options.title = config::kProductName;
   options.width = 1280;
@@ -47,7 +47,7 @@ std::expected<void, std::string> setup(shell::AppHandle app) {
 }
 
 void on_second_instance(shell::AppHandle app, const std::vector<std::string>&, const std::string&) {
-  auto main = app.window(kMainWindow);
+  auto main = app.window(config::kMainWindow);
   if (!main) return;
   // Both requests are made whatever the first one reports.
   main->show();

@@ -4,11 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "config/config.hpp"
 #include "shell/core/app.hpp"
 
 namespace quorvin {
-
-inline constexpr std::string_view kMainWindow = "main";
 
 // Runs once when the event loop is ready: registers the subsystems, then opens the main window on
 // the startup page.

@@ -25,7 +25,7 @@ shell::WebProcessEndedHandler main_web_process_handler(shell::AppHandle app) {
     std::fprintf(stderr, "the main window's page stopped: %.*s\n", static_cast<int>(reason.size()),
                  reason.data());
     auto running = weak.lock();
-    auto main = running ? running->window("main") : nullptr;
+    auto main = running ? running->window(config::kMainWindow) : nullptr;
     if (!main) return;
     std::string startup(config::kStartupPageUrl);
     // The startup page does not probe by itself when it is opened for a retry.

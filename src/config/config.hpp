@@ -21,6 +21,9 @@ inline constexpr std::string_view kVersion = QUORVIN_VERSION;
 inline constexpr std::string_view kIdentifier = "cz.quorvin.app";
 inline constexpr std::string_view kPackageName = "quorvin-shell";
 
+// The label of the application's only window.
+inline constexpr std::string_view kMainWindow = "main";
+
 // The https origin of the remote service and the dashboard on it.
 inline constexpr std::string_view kServiceOrigin = QUORVIN_SERVICE_ORIGIN;
 inline constexpr std::string_view kDashboardUrl = QUORVIN_SERVICE_ORIGIN "/dashboard";

@@ -10,7 +10,6 @@
 namespace quorvin::desktop_notifications {
 namespace {
 
-constexpr std::string_view kMainWindow = "main";
 constexpr std::string_view kClickAction = "tap";
 
 std::unexpected<std::string> fail(std::string_view text) {
@@ -128,7 +127,7 @@ void open_notification(shell::AppHandle app, std::uint32_t id) {
   app.post_to_main([weak = app.weak()] {
     auto running = weak.lock();
     if (!running) return;
-    auto main = running->window(kMainWindow);
+    auto main = running->window(config::kMainWindow);
     if (!main || !permitted(*main)) return;  // the flag stays for a later read
     bring_forward(*main);
   });

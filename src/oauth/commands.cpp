@@ -27,7 +27,7 @@ std::optional<std::string> bridge_state(const std::string& text) {
 
 // Only what the user sees changes here, so each request is made whatever the one before did.
 void announce(shell::AppHandle app) {
-  auto main = app.window("main");
+  auto main = app.window(config::kMainWindow);
   if (!main) return;
   main->show();
   main->set_focus();

@@ -61,13 +61,8 @@ constexpr char kIntrospection[] = R"(<node>
   </interface>
 </node>)";
 
-struct NodeInfoUnref {
-  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
-};
-
 GDBusInterfaceInfo* interface_info() {
-  static const std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node(
-      g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
+  static const shell::NodeInfoPtr node(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
   return node->interfaces[0];
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include <gio/gio.h>
@@ -8,6 +9,12 @@
 #include "shell/core/gobject.hpp"
 
 namespace quorvin::shell {
+
+struct NodeInfoUnref {
+  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
+};
+// A parsed introspection document.
+using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, NodeInfoUnref>;
 
 // A connection of its own to the session bus. Not GIO's shared one: closing it gives back what
 // it owns, and losing the bus does not end the process.

@@ -26,13 +26,8 @@ constexpr char kIntrospection[] = R"(<node>
 // How often an owner that disappears between our name request and our hand-over is retried.
 constexpr int kClaimAttempts = 3;
 
-struct NodeInfoUnref {
-  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
-};
-
 GDBusInterfaceInfo* interface_info() {
-  static const std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node(
-      g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
+  static const NodeInfoPtr node(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
   return node->interfaces[0];
 }
 

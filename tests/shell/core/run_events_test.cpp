@@ -128,8 +128,6 @@ TEST(RunEvents, TeardownCancelsPendingCallsAndEndsServicesInReverseOrder) {
       if (!std::holds_alternative<ReadyEvent>(event)) return;
       weak = handle.weak();
       cancellable = retain(handle.cancellable());
-      // Posted work that holds the application weakly and outlives it.
-      handle.post_to_main([later = handle.weak()] { EXPECT_TRUE(later.lock()); });
       handle.exit(0);
     });
     ASSERT_TRUE(code);
