@@ -309,7 +309,8 @@ void WebWindow::user_input() {
 // How long after the user's own input a download it asked for may start.
 constexpr std::int64_t kInputWindowUs = 2 * G_USEC_PER_SEC;
 // Without new input (a gesture the web view saw but no real input did, e.g. from the shell's
-// own scripts), at most one new window this often.
+// own scripts), a new window needs this long without any request before it: a burst of
+// requests, however slowly the page gets through it, opens nothing more.
 constexpr std::int64_t kNewWindowSpacingUs = G_USEC_PER_SEC / 4;
 
 bool WebWindow::recent_user_input() const {
@@ -320,9 +321,10 @@ bool WebWindow::recent_user_input() const {
 bool WebWindow::take_gesture() {
   const std::int64_t now = g_get_monotonic_time();
   const bool fresh_input = input_serial_ != spent_serial_;
-  if (!fresh_input && now - last_new_window_us_ < kNewWindowSpacingUs) return false;
+  const bool quiet = now - last_new_window_request_us_ >= kNewWindowSpacingUs;
+  last_new_window_request_us_ = now;
+  if (!fresh_input && !quiet) return false;
   spent_serial_ = input_serial_;
-  last_new_window_us_ = now;
   return true;
 }
 

@@ -82,11 +82,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::unique_ptr<CommandBridge> bridge_;
   bool has_page_ = false;  // a page of its own has been shown, to stay on when a load fails
   // Real input (pointer buttons, keys) in the window, which no page can make up, and the
-  // gesture spent on the last new window.
+  // gesture spent on the last new window, and when a page last asked for one.
   std::uint64_t input_serial_ = 0;
   std::int64_t last_input_us_ = 0;
   std::uint64_t spent_serial_ = 0;
-  std::int64_t last_new_window_us_ = 0;
+  std::int64_t last_new_window_request_us_ = 0;
 };
 
 }  // namespace quorvin::shell
