@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "base/url/url.hpp"
 #include "config/embedded.hpp"
 #include "config/permissions.hpp"
 #include "config/policy.hpp"
@@ -92,6 +93,20 @@ std::string_view development_policy() {
   return {kDevelopmentPolicy.data(), kDevelopmentPolicy.size()};
 }
 
+namespace {
+
+// The top-level frame may request pages of the dashboard's origin only (the startup page is no
+// request to a server); the navigation policy derives from the same address.
+shell::TopLevelRequestGuard top_level_requests() {
+  shell::TopLevelRequestGuard guard;
+  if (auto dashboard = url::parse(kDashboardUrl)) {
+    guard.origins.push_back(dashboard->origin().serialize());
+  }
+  return guard;
+}
+
+}  // namespace
+
 shell::Context build_context() {
   return shell::Context{
       .config = configuration(),
@@ -107,6 +122,7 @@ shell::Context build_context() {
                   .package_name = std::string(kPackageName)},
       .test_certificate = test_certificate(),
       .permissions = access_control(),
+      .top_level_requests = top_level_requests(),
   };
 }
 

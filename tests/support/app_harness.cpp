@@ -34,6 +34,11 @@ int run_application(const std::function<void(shell::AppHandle)>& body,
                     const std::function<void(shell::Context&)>& adjust, base::Clock clock) {
   use_temporary_home();
   auto context = config::build_context();
+  // The tests are not the executable: they find the shell's private files where they lie beside
+  // the built one.
+  if (context.top_level_requests) {
+    context.top_level_requests->private_dir = shell::private_library_dir(QUORVIN_BINARY_DIR "/src");
+  }
   if (adjust) adjust(context);
   auto app = assemble(clock ? std::move(clock) : base::monotonic_clock()).build(std::move(context));
   if (!app) {

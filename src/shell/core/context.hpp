@@ -4,6 +4,7 @@
 // the embedded assets, the window icon, the package information and the permission tables. Built
 // once, never changed.
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/ipc/permissions.hpp"
+#include "shell/layout/private_dir.hpp"
 
 namespace quorvin::shell {
 
@@ -79,6 +81,16 @@ struct TrustedTestCertificate {
   std::string host;
 };
 
+// Checked in the web process before a top-level frame's request is sent, for every window: an
+// http or https request goes out only to these origins ("https://host:port", without
+// credentials), any other is stopped there. The windows' navigation handlers still decide what
+// is shown; this keeps an address they refuse from being requested at all.
+struct TopLevelRequestGuard {
+  std::vector<std::string> origins;
+  // The shell's private folder, which holds the web process extension that does the check.
+  std::filesystem::path private_dir = private_library_dir();
+};
+
 // What pages and the desktop see of the shell's own machinery; the product names it.
 struct ShellNames {
   std::string page_interface;  // the window global through which the page calls commands
@@ -95,6 +107,9 @@ struct Context {
   std::optional<TrustedTestCertificate> test_certificate;
   // Which pages may call which commands; by default none may call any.
   AccessControl permissions = {};
+  // Unset: nothing is checked before the windows' handlers, which can tell a top-level frame's
+  // refused address apart only once its response has arrived.
+  std::optional<TopLevelRequestGuard> top_level_requests;
 };
 
 }  // namespace quorvin::shell

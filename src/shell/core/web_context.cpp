@@ -3,8 +3,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <system_error>
+#include <vector>
 
 #include "shell/core/main_thread.hpp"
+#include "shell/web_process/request_guard.hpp"
 
 #if __has_include("shell/assets/asset_scheme.hpp")
 #include "shell/assets/asset_scheme.hpp"
@@ -34,6 +37,28 @@ void trust_test_certificate(WebKitWebContext* context, const TrustedTestCertific
   g_object_unref(certificate);
 }
 
+// Hands the web process extension its origins. Set before the context starts a web process, and
+// read by each one as it starts, so no page ever sees or changes them. Without the extension a
+// refused top-level address is still refused, when its response arrives.
+void guard_top_level_requests(WebKitWebContext* context, const TopLevelRequestGuard& guard) {
+  const auto folder = guard.private_dir / kWebProcessExtensionFolder;
+  std::error_code error;
+  if (guard.private_dir.empty() ||
+      !std::filesystem::is_regular_file(folder / kWebProcessExtensionFile, error)) {
+    std::fprintf(stderr,
+                 "web process extension missing in %s: refused top-level addresses are stopped "
+                 "only when their response arrives\n",
+                 folder.c_str());
+    return;
+  }
+  std::vector<const char*> origins;
+  for (const auto& origin : guard.origins) origins.push_back(origin.c_str());
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+  // The context takes the floating reference.
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new_strv(origins.data(), static_cast<gssize>(origins.size())));
+}
+
 }  // namespace
 
 std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(
@@ -54,6 +79,8 @@ std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(
 #endif
   if (context.test_certificate)
     trust_test_certificate(web_context.get(), *context.test_certificate);
+  if (context.top_level_requests)
+    guard_top_level_requests(web_context.get(), *context.top_level_requests);
   return web_context;
 }
 

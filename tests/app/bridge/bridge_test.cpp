@@ -193,56 +193,65 @@ class Bridge : public ::testing::Test {
 };
 
 TEST_F(Bridge, OnlyTheDashboardInTheMainWindowIsAdmitted) {
-  run_application([&](shell::AppHandle app) {
-    auto main = app.window("main");
-    const auto dispatched = count_dispatches(app);
+  // The web process lets the top-level frame request the other origins that this test's main
+  // window shows.
+  const auto admit_other_origins = [&](shell::Context& context) {
+    context.top_level_requests->origins.push_back("https://127.0.0.1:" + port());
+    context.top_level_requests->origins.push_back("http://localhost:" + http_port());
+  };
+  run_application(
+      [&](shell::AppHandle app) {
+        auto main = app.window("main");
+        const auto dispatched = count_dispatches(app);
 
-    // The startup page (the service is not ready, so it stays).
-    ASSERT_TRUE(wait_for_url(*main, startup_url()));
-    expect_all_refused(*main, "startup page");
+        // The startup page (the service is not ready, so it stays).
+        ASSERT_TRUE(wait_for_url(*main, startup_url()));
+        expect_all_refused(*main, "startup page");
 
-    // The dashboard, and another page of the service with a query and a fragment.
-    for (const auto& url : {dashboard_, origin_ + "/inbox?tab=all#message-7"}) {
-      SCOPED_TRACE(url);
-      open(*main, url);
-      for (const auto& c : kCommands) {
-        const auto answer = call(*main, c.name);
-        EXPECT_TRUE(admitted(answer, c.name)) << c.name << ": " << answer;
-      }
-      for (const auto* name : kUnknownNames) EXPECT_EQ(call(*main, name), refused(name)) << name;
-    }
-    EXPECT_EQ(*dispatched, 10);
+        // The dashboard, and another page of the service with a query and a fragment.
+        for (const auto& url : {dashboard_, origin_ + "/inbox?tab=all#message-7"}) {
+          SCOPED_TRACE(url);
+          open(*main, url);
+          for (const auto& c : kCommands) {
+            const auto answer = call(*main, c.name);
+            EXPECT_TRUE(admitted(answer, c.name)) << c.name << ": " << answer;
+          }
+          for (const auto* name : kUnknownNames)
+            EXPECT_EQ(call(*main, name), refused(name)) << name;
+        }
+        EXPECT_EQ(*dispatched, 10);
 
-    // A second window showing the dashboard.
-    shell::WindowOptions options;
-    options.label = "second";
-    options.url = dashboard_;
-    options.on_navigation = [](std::string_view) { return true; };
-    auto second = app.create_window(std::move(options));
-    ASSERT_TRUE(second);
-    ASSERT_TRUE(wait_for_url(**second, dashboard_));
-    expect_all_refused(**second, "second window");
+        // A second window showing the dashboard.
+        shell::WindowOptions options;
+        options.label = "second";
+        options.url = dashboard_;
+        options.on_navigation = [](std::string_view) { return true; };
+        auto second = app.create_window(std::move(options));
+        ASSERT_TRUE(second);
+        ASSERT_TRUE(wait_for_url(**second, dashboard_));
+        expect_all_refused(**second, "second window");
 
-    // Another https origin and the service host over plain http, in a main window whose
-    // navigation policy lets them in (the real one never shows them).
-    main->close();
-    options = {};
-    options.label = "main";
-    options.url = "about:blank";
-    options.on_navigation = [](std::string_view) { return true; };
-    auto open_main = app.create_window(std::move(options));
-    ASSERT_TRUE(open_main);
-    trust_second_name(app);
-    open(**open_main, "https://127.0.0.1:" + port() + "/dashboard");
-    expect_all_refused(**open_main, "another https origin");
-    open(**open_main, "http://localhost:" + http_port() + "/dashboard");
-    expect_all_refused(**open_main, "plain http");
-    // The same window on the dashboard is admitted again.
-    open(**open_main, dashboard_);
-    EXPECT_TRUE(
-        admitted(call(**open_main, "read_desktop_notification"), "read_desktop_notification"));
-    EXPECT_EQ(*dispatched, 11);
-  });
+        // Another https origin and the service host over plain http, in a main window whose
+        // navigation policy lets them in (the real one never shows them).
+        main->close();
+        options = {};
+        options.label = "main";
+        options.url = "about:blank";
+        options.on_navigation = [](std::string_view) { return true; };
+        auto open_main = app.create_window(std::move(options));
+        ASSERT_TRUE(open_main);
+        trust_second_name(app);
+        open(**open_main, "https://127.0.0.1:" + port() + "/dashboard");
+        expect_all_refused(**open_main, "another https origin");
+        open(**open_main, "http://localhost:" + http_port() + "/dashboard");
+        expect_all_refused(**open_main, "plain http");
+        // The same window on the dashboard is admitted again.
+        open(**open_main, dashboard_);
+        EXPECT_TRUE(
+            admitted(call(**open_main, "read_desktop_notification"), "read_desktop_notification"));
+        EXPECT_EQ(*dispatched, 11);
+      },
+      admit_other_origins);
 }
 
 // What the page's arguments become, and how the bridge answers pages that send anything at all.
