@@ -1,5 +1,5 @@
-#include "app/run.hpp"
+#include "launcher/launcher.hpp"
 
 int main() {
-  return quorvin::run();
+  return quorvin::launch();
 }

@@ -12,6 +12,7 @@
 #include "desktop_notifications/desktop_notifications.hpp"
 #include "desktop_updates/install_at_exit.hpp"
 #include "oauth/pending_deep_links.hpp"
+#include "shell/core/rendering.hpp"
 #include "shell/desktop/plugins.hpp"
 
 namespace quorvin {
@@ -50,6 +51,7 @@ void on_run_event(shell::AppHandle app, shell::RunEvent& event) {
 // Returns the exit status once the application has torn down: every service has ended and the
 // single-instance service has sent its last answer.
 int run() {
+  shell::prepare_rendering();
   auto builder = assemble();
   auto context = build_on_context_thread(config::build_context);
   if (!context) {

@@ -66,9 +66,9 @@ std::expected<Invocation, std::string> this_invocation() {
   return Invocation{std::move(*argv), cwd};
 }
 
-enum class Handover { Delivered, OwnerGone };
+enum class Delivery { Delivered, OwnerGone };
 
-std::expected<Handover, std::string> hand_over(GDBusConnection* connection,
+std::expected<Delivery, std::string> hand_over(GDBusConnection* connection,
                                                const InstanceAddress& address,
                                                const Invocation& invocation) {
   // D-Bus strings must be UTF-8; arguments that are not arrive with U+FFFD in place of the
@@ -84,10 +84,10 @@ std::expected<Handover, std::string> hand_over(GDBusConnection* connection,
       kSingleInstanceMethod,
       g_variant_new("(ass)", &argv, base::utf8_lossy(invocation.cwd).c_str()), G_VARIANT_TYPE_UNIT,
       G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
-  if (reply) return Handover::Delivered;
+  if (reply) return Delivery::Delivered;
   if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
-    return Handover::OwnerGone;
+    return Delivery::OwnerGone;
   }
   return std::unexpected("the running instance did not take the arguments: " +
                          std::string(error->message));
@@ -101,6 +101,23 @@ InstanceAddress instance_address(std::string_view identifier) {
     address.object_path += c == '.' ? '/' : c == '-' ? '_' : c;
   }
   return address;
+}
+
+std::expected<HandOver, std::string> hand_over_to_running_instance(std::string_view identifier) {
+  const auto address = instance_address(identifier);
+  if (!is_valid(address)) {
+    return std::unexpected("no valid D-Bus name for the identifier '" + std::string(identifier) +
+                           "'");
+  }
+  auto connection = connect_session_bus();
+  if (!connection) return HandOver::NoInstance;
+  auto invocation = this_invocation();
+  if (!invocation) return std::unexpected(invocation.error());
+  auto handed = hand_over(connection->get(), address, *invocation);
+  // Closed before the caller goes on: what was sent has been answered, nothing is left queued.
+  g_dbus_connection_close_sync(connection->get(), nullptr, nullptr);
+  if (!handed) return std::unexpected(handed.error());
+  return *handed == Delivery::Delivered ? HandOver::Delivered : HandOver::NoInstance;
 }
 
 // The exported object: our bus connection, its registration and the callback it serves.
@@ -148,7 +165,7 @@ struct SingleInstance::Service {
       }
       auto handed = hand_over(connection.get(), address, *own);
       if (!handed) return std::unexpected(handed.error());
-      if (*handed == Handover::Delivered) return InstanceRole::Forwarded;
+      if (*handed == Delivery::Delivered) return InstanceRole::Forwarded;
     }
     return std::unexpected("the owner of " + address.bus_name + " kept changing");
   }

@@ -29,6 +29,17 @@ enum class InstanceRole {
   Alone,      // no usable session bus: this process runs as if it were the only one
 };
 
+// What a process that only hands over learns: the running instance took its command line, or
+// there is none to take it (nobody owns the name, or there is no usable session bus).
+enum class HandOver { Delivered, NoInstance };
+
+// Hands this process's command line and working directory to the running instance, if there is
+// one, without claiming the name: for a launcher that loads nothing else before it knows whether
+// it stays. A process that finds no instance goes on to claim() as usual, which settles a race
+// with another process starting at the same time. Errors: an identifier that gives no valid bus
+// name or object path, or an owner that refuses or does not answer the hand-over.
+std::expected<HandOver, std::string> hand_over_to_running_instance(std::string_view identifier);
+
 class SingleInstance {
  public:
   // The command line of a later process (program name first) and its working directory.

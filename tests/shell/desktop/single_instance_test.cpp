@@ -6,15 +6,19 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "probe_process.hpp"
 #include "shell/core/gobject.hpp"
+#include "shell/desktop/process_arguments.hpp"
 #include "shell/desktop/single_instance.hpp"
 
 namespace quorvin::shell {
@@ -179,6 +183,47 @@ TEST_F(ServedInstance, ReportsAFailingCallbackAndGoesOnServing) {
   EXPECT_EQ(call(arguments({"quorvin"}, "/")).error, "org.freedesktop.DBus.Error.Failed");
   EXPECT_EQ(call(arguments({"quorvin"}, "/")).error, "");
   EXPECT_EQ(calls_.size(), 2u);
+}
+
+// What a launcher does: hand over without claiming the name. The call blocks, so it runs on a
+// thread of its own while the main context serves it.
+TEST_F(ServedInstance, AHandOverWithoutAClaimReachesTheCallbackOrReportsItsFailure) {
+  const auto own_argv = process_arguments();
+  ASSERT_TRUE(own_argv);
+  g_autofree char* own_cwd = g_get_current_dir();
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failing callback" : "callback");
+    calls_.clear();
+    fail_next_ = fail;
+    std::optional<std::expected<HandOver, std::string>> result;
+    std::atomic<bool> done = false;
+    std::thread caller([&] {
+      result = hand_over_to_running_instance(kIdentifier);
+      done = true;
+      g_main_context_wakeup(nullptr);
+    });
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    caller.join();
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].argv, *own_argv);
+    EXPECT_EQ(calls_[0].cwd, own_cwd);
+    if (fail) {
+      ASSERT_FALSE(*result);
+      EXPECT_NE(result->error().find("the running instance did not take the arguments"),
+                std::string::npos)
+          << result->error();
+    } else {
+      ASSERT_TRUE(*result) << result->error();
+      EXPECT_EQ(**result, HandOver::Delivered);
+    }
+  }
+}
+
+TEST(HandOver, FindsNoInstanceWhereNobodyOwnsTheNameAndRefusesInvalidIdentifiers) {
+  const auto nobody = hand_over_to_running_instance("cz.quorvin.test.nobody");
+  ASSERT_TRUE(nobody) << nobody.error();
+  EXPECT_EQ(*nobody, HandOver::NoInstance);
+  EXPECT_FALSE(hand_over_to_running_instance("not a name"));
 }
 
 TEST_F(ServedInstance, KeepsTheNameAgainstReplacementAndGivesItBackWhenDestroyed) {

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""Start-up, memory and second start of the shell against its baselines, interleaved in one run.
+
+Run it on an X server and a session bus of its own (tests/support/gui-session). It serves the
+readiness address and the dashboard on the build's service origin itself, with a certificate
+written where the build expects it. Each round starts every contender once, in an order that
+rotates: the time from exec to the dashboard's load event (the page reports it to the service),
+then, 2 s later, the PSS of all the contender's processes (/proc/<pid>/smaps_rollup). While the
+shell runs, a second shell process and the GIO-only program take turns handing over a sign-in
+link. Prints ROW lines: figure, ours, baseline, ratio of medians, spread of the per-round ratios
+(half the interquartile range), rounds.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import ssl
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from urllib.parse import urlsplit
+
+READY_PATH = "/api/health/ready"
+LOADED_PATH = "/__bench/loaded"
+BEACON = (b"<script>addEventListener('load', () => fetch('" + LOADED_PATH.encode() +
+          b"', { method: 'POST', keepalive: true }));</script>\n")
+SETTLE_SECONDS = 2.0
+TIMEOUT_SECONDS = 30.0
+DEEP_LINK = "cz.quorvin.app://auth?state=AAAAAAAAAAAAAAAAAAAAAA&code=" + "B" * 43
+
+
+class Service(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, port, tls, dashboard):
+        super().__init__(("127.0.0.1", port), Handler)
+        self.tls, self.dashboard = tls, dashboard
+        self.loaded = threading.Condition()
+        self.loads = []
+
+    def finish_request(self, request, client_address):
+        try:
+            with self.tls.wrap_socket(request, server_side=True) as stream:
+                super().finish_request(stream, client_address)
+        except (ssl.SSLError, OSError):
+            pass
+
+    def mark_loaded(self):
+        with self.loaded:
+            self.loads.append(time.monotonic())
+            self.loaded.notify_all()
+
+    def wait_loaded(self, count, timeout):
+        with self.loaded:
+            self.loaded.wait_for(lambda: len(self.loads) >= count, timeout)
+            return self.loads[count - 1] if len(self.loads) >= count else None
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_OPTIONS(self):
+        self.reply(204, cors=True, extra={"Access-Control-Allow-Methods": "GET, HEAD, OPTIONS"})
+
+    def do_HEAD(self):
+        self.do_GET()
+
+    def do_GET(self):
+        path = urlsplit(self.path).path
+        if path == READY_PATH:
+            return self.reply(200, b"ready\n", cors=True)
+        if path == "/dashboard":
+            return self.reply(200, self.server.dashboard, "text/html; charset=utf-8")
+        self.reply(404, b"not found\n")
+
+    def do_POST(self):
+        if urlsplit(self.path).path == LOADED_PATH:
+            self.server.mark_loaded()
+            return self.reply(204)
+        self.reply(404, b"not found\n")
+
+    def reply(self, status, body=b"", content_type="text/plain", cors=False, extra=None):
+        try:
+            self.send_response(status)
+            if cors:
+                self.send_header("Access-Control-Allow-Origin", self.headers.get("Origin") or "*")
+            self.send_header("Cache-Control", "no-store")
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            for name, value in (extra or {}).items():
+                self.send_header(name, value)
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True
+
+    def log_message(self, *args):
+        pass
+
+
+def start_service(config):
+    cert = Path(config["cert"])
+    key = cert.with_name(cert.stem + "-key.pem")
+    cert.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "30", "-subj", "/CN=localhost",
+                    "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                    "-keyout", str(key), "-out", str(cert)],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(cert, key)
+    page = Path(config["dashboard_page"]).read_bytes()
+    service = Service(urlsplit(config["origin"]).port or 443, tls, page.replace(
+        b"</body>", BEACON + b"</body>") if b"</body>" in page else page + BEACON)
+    threading.Thread(target=service.serve_forever, args=(0.05,), daemon=True).start()
+    return service
+
+
+def processes_of(root, session):
+    """The root and every process below it or in its session (some helpers are re-parented)."""
+    parents, sessions = {}, {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        parents[int(entry.name)], sessions[int(entry.name)] = int(fields[1]), int(fields[3])
+    found = {pid for pid, sid in sessions.items() if sid == session} | {root}
+    grown = True
+    while grown:
+        more = {pid for pid, parent in parents.items() if parent in found} - found
+        found |= more
+        grown = bool(more)
+    return found
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+                    break
+        except OSError:
+            pass
+    return total
+
+
+def stop(process):
+    pids = processes_of(process.pid, process.pid)
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+    try:
+        process.wait(5)
+    except subprocess.TimeoutExpired:
+        pass
+    for pid in processes_of(process.pid, process.pid) | pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    process.wait()
+    time.sleep(0.3)  # helpers of the web engine go with their parent
+
+
+class Contender:
+    def __init__(self, name, command, home, env=None):
+        self.name, self.command, self.home = name, command, home
+        self.env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"),
+                        XDG_CACHE_HOME=str(home / "cache"), XDG_CONFIG_HOME=str(home / "config"),
+                        **(env or {}))
+        self.shown, self.memory = [], []
+
+    def start(self):
+        return subprocess.Popen(self.command, env=self.env, start_new_session=True,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def timed_exit(command, env):
+    began = time.monotonic()
+    status = subprocess.run(command, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL).returncode
+    elapsed = time.monotonic() - began
+    return elapsed if status == 0 else None
+
+
+def one_run(contender, service, record, second_start=None):
+    count = len(service.loads) + 1
+    began = time.monotonic()
+    process = contender.start()
+    try:
+        loaded = service.wait_loaded(count, TIMEOUT_SECONDS)
+        if loaded is None:
+            print(f"startup_bench: {contender.name} did not load the dashboard", file=sys.stderr)
+            return
+        time.sleep(SETTLE_SECONDS)
+        memory = pss_kib(processes_of(process.pid, process.pid))
+        if record:
+            contender.shown.append(loaded - began)
+            contender.memory.append(memory)
+        if second_start:
+            second_start()
+    finally:
+        stop(process)
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def spread(ours, baseline):
+    ratios = [a / b for a, b in zip(ours, baseline) if b]
+    if len(ratios) < 2:
+        return "-"
+    q = statistics.quantiles(ratios, n=4, method="inclusive")
+    return f"±{(q[2] - q[0]) / 2 / median(ratios) * 100:.0f}%"
+
+
+def row(figure, ours, baseline, unit, scale, digits=0):
+    if not ours or not baseline:
+        return
+    a, b = median(ours) * scale, median(baseline) * scale
+    ratio = f"{a / b:.2f}×"
+    if unit == "MiB":
+        ratio += f" ({a - b:+.0f} MiB)"
+    print(f"ROW\t{figure}\t{a:.{digits}f} {unit}\t{b:.{digits}f} {unit}\t{ratio}\t"
+          f"{spread(ours, baseline)}\t{min(len(ours), len(baseline))}", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("config", type=Path, help="startup_bench.json of the build")
+    parser.add_argument("--runs", type=int, default=10, help="rounds (default 10)")
+    parser.add_argument("--handovers", type=int, default=3, help="second starts per round")
+    parser.add_argument("--no-chromium", action="store_true", help="leave chromium --app out")
+    args = parser.parse_args()
+    config = json.loads(args.config.read_text())
+    service = start_service(config)
+    dashboard = config["origin"] + "/dashboard"
+
+    scratch = Path(tempfile.mkdtemp(prefix="quorvin-startup-bench-"))
+    try:
+        shell = Contender("shell", [config["shell"]], scratch / "shell")
+        bare = Contender("bare", [config["bare"]], scratch / "bare")
+        bare_flat = Contender("bare, compositing off", [config["bare"]], scratch / "bare-flat",
+                              {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"})
+        contenders = [shell, bare, bare_flat]
+        chromium = shutil.which("chromium")
+        if chromium and not args.no_chromium:
+            profile = scratch / "chromium"
+            contenders.append(Contender("chromium", [
+                chromium, f"--app={dashboard}", f"--user-data-dir={profile}",
+                "--window-size=1280,800", "--ignore-certificate-errors", "--no-first-run",
+                "--no-default-browser-check", "--password-store=basic", "--no-sandbox"],
+                scratch / "chromium-home"))
+        elif not chromium:
+            print("startup_bench: no /usr/bin/chromium, chromium --app left out (bench/deps "
+                  "installs it)", file=sys.stderr)
+
+        second, handover = [], []
+
+        def second_starts():
+            for _ in range(args.handovers):
+                for command, into in (([config["shell"], DEEP_LINK], second),
+                                      ([config["handover"], DEEP_LINK], handover)):
+                    elapsed = timed_exit(command, shell.env)
+                    if elapsed is not None:
+                        into.append(elapsed)
+
+        # One unrecorded start each: profiles, caches and the page cache are warm for all.
+        for contender in contenders:
+            one_run(contender, service, record=False)
+        for round_ in range(args.runs):
+            shift = round_ % len(contenders)
+            for contender in contenders[shift:] + contenders[:shift]:
+                one_run(contender, service, True, second_starts if contender is shell else None)
+
+        row("Dashboard shown, vs bare GTK + WebKitGTK", shell.shown, bare.shown, "ms", 1000)
+        if len(contenders) > 3:
+            row("Dashboard shown, vs chromium --app", shell.shown, contenders[3].shown, "ms", 1000)
+        row("Dashboard shown, bare: compositing off vs on", bare_flat.shown, bare.shown, "ms", 1000)
+        row("Memory (PSS), vs bare GTK + WebKitGTK", shell.memory, bare.memory, "MiB", 1 / 1024)
+        if len(contenders) > 3:
+            row("Memory (PSS), vs chromium --app", shell.memory, contenders[3].memory, "MiB",
+                1 / 1024)
+        row("Memory (PSS), bare: compositing off vs on", bare_flat.memory, bare.memory, "MiB",
+            1 / 1024)
+        row("Second start, vs GIO-only hand-over", second, handover, "ms", 1000, 1)
+    finally:
+        service.shutdown()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
