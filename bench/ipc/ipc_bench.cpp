@@ -1,7 +1,11 @@
 // Command round trip through the bridge (page script -> native secret check, shape, permission
 // and dispatch -> page) against the bare round trip the bridge is built on: a message handler
-// with reply in the page's own world that answers at once. Both run in the same web view, in
-// alternating batches.
+// with reply in the page's own world that answers at once. Two commands: one that succeeds and
+// returns a value (read_desktop_notification of a clicked notification: `{ id, path }`) and one
+// that the command refuses (an invalid binding: the same checks, then the error path). All run
+// in the same web view, in rotating batches. The page is shown at the dashboard's address
+// (its HTML given with the dashboard's address as its own, so no request leaves the process), so
+// the command takes it for the dashboard.
 //
 //   tests/support/gui-session build/bench/bench/ipc/ipc_bench [calls per batch] [batches]
 
@@ -26,12 +30,7 @@ using namespace quorvin;
 using nlohmann::json;
 
 constexpr char kPage[] = "<!doctype html><meta charset=utf-8><title>bench</title>";
-
-void serve_page(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* body = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
-  webkit_uri_scheme_request_finish(request, body, sizeof kPage - 1, "text/html");
-  g_object_unref(body);
-}
+constexpr char kBinding[] = "bench";
 
 gboolean answer_bare(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                      gpointer) {
@@ -40,12 +39,13 @@ gboolean answer_bare(WebKitUserContentManager*, JSCValue* value, WebKitScriptMes
   return TRUE;
 }
 
-// The five commands granted to the bench page, as the product grants them to the dashboard.
+// The five commands granted to the dashboard's origin in the main window, as the product grants
+// them.
 shell::AccessControl bench_access() {
   shell::ResolvedPermissions tables;
   for (const auto name : kCommandNames) {
     tables.allowed[std::string(name)] = {
-        shell::Grant{"bench://localhost", {"main"}, {}, std::nullopt}};
+        shell::Grant{std::string(config::kServiceOrigin), {"main"}, {}, std::nullopt}};
   }
   auto access = shell::AccessControl::compile(tables, "quorvin://localhost");
   if (!access) {
@@ -58,9 +58,9 @@ shell::AccessControl bench_access() {
 // The page's clock (performance.now) counts in whole milliseconds here, so calls are timed in
 // batches; with 200 calls a batch resolves 0.005 ms per call, a fiftieth of the bare round trip.
 //
-// One round: @BATCHES@ pairs of batches of @CALLS@ sequential round trips each, the bare one and
-// the bridge one alternating (which goes first alternates too), so both see the same load.
-// Returns the per-batch times of each, in milliseconds.
+// One round: @BATCHES@ triples of batches of @CALLS@ sequential round trips each, the bare one,
+// the command that returns a value and the refused one, in an order that rotates, so all see the
+// same load. Returns the per-batch times of each, in milliseconds.
 constexpr std::string_view kRound = R"js(
   const api = window.__QUORVIN_IPC__;
   const bare = window.webkit.messageHandlers.bare;
@@ -69,32 +69,42 @@ constexpr std::string_view kRound = R"js(
     for (let i = 0; i < @CALLS@; i++) await bare.postMessage('x');
     return performance.now() - t;
   };
-  const bridgeBatch = async () => {
+  let values = 0, refusals = 0;
+  const valueBatch = async () => {
     const t = performance.now();
     for (let i = 0; i < @CALLS@; i++) {
-      await api.invoke('read_desktop_notification', { binding: 'b' }).then(() => 0, () => 1);
+      const opened = await api.invoke('read_desktop_notification', { binding: '@BINDING@' });
+      if (opened && opened.path) values++;
     }
     return performance.now() - t;
   };
-  const times = { bare: [], bridge: [] };
+  const errorBatch = async () => {
+    const t = performance.now();
+    for (let i = 0; i < @CALLS@; i++) {
+      await api.invoke('read_desktop_notification', { binding: '' }).then(() => 0, () => refusals++);
+    }
+    return performance.now() - t;
+  };
+  const kinds = [['bare', bareBatch], ['value', valueBatch], ['error', errorBatch]];
+  const times = { bare: [], value: [], error: [] };
   for (let b = 0; b < @BATCHES@; b++) {
-    if (b % 2) {
-      times.bridge.push(await bridgeBatch());
-      times.bare.push(await bareBatch());
-    } else {
-      times.bare.push(await bareBatch());
-      times.bridge.push(await bridgeBatch());
+    for (let k = 0; k < 3; k++) {
+      const [name, batch] = kinds[(b + k) % 3];
+      times[name].push(await batch());
     }
   }
+  times.complete = values === @CALLS@ * @BATCHES@ && refusals === @CALLS@ * @BATCHES@;
   return times;
 )js";
 
 std::string round_script(int calls, int batches) {
   std::string script(kRound);
-  for (const auto& [key, value] : {std::pair{std::string_view("@CALLS@"), calls},
-                                   std::pair{std::string_view("@BATCHES@"), batches}}) {
+  for (const auto& [key, value] :
+       {std::pair{std::string_view("@CALLS@"), std::to_string(calls)},
+        std::pair{std::string_view("@BATCHES@"), std::to_string(batches)},
+        std::pair{std::string_view("@BINDING@"), std::string(kBinding)}}) {
     for (auto at = script.find(key); at != std::string::npos; at = script.find(key)) {
-      script.replace(at, key.size(), std::to_string(value));
+      script.replace(at, key.size(), value);
     }
   }
   return script;
@@ -103,8 +113,9 @@ std::string round_script(int calls, int batches) {
 struct Run {
   int calls;
   int batches;
-  std::vector<double> bare;    // ms per call, per batch
-  std::vector<double> bridge;  // ms per call, per batch
+  std::vector<double> bare;   // ms per call, per batch
+  std::vector<double> value;  // ms per call, per batch
+  std::vector<double> error;  // ms per call, per batch
 };
 
 double median(std::vector<double> values) {
@@ -112,39 +123,70 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Half the interquartile range of the per-batch times, relative to their median.
+double spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const double q1 = values[values.size() / 4], q3 = values[values.size() * 3 / 4];
+  return (q3 - q1) / 2 / median(values) * 100;
+}
+
+void print_row(const char* figure, const std::vector<double>& ours,
+               const std::vector<double>& bare) {
+  const double a = median(ours), b = median(bare);
+  std::printf("ROW\t%s\t%.1f µs\t%.1f µs\t%.2f\t±%.0f%%\t%zu\n", figure, a * 1000, b * 1000, a / b,
+              std::max(spread(ours), spread(bare)), ours.size());
+}
+
 void next_round(shell::AppHandle app, std::shared_ptr<shell::Window> window,
                 std::shared_ptr<Run> run, int round) {
   if (round > 1) {  // round 0 warms up, round 1 is measured
-    const double bare = median(run->bare), bridge = median(run->bridge);
+    const double bare = median(run->bare);
     std::printf("%zu batches of %d calls each, medians per call:\n", run->bare.size(), run->calls);
     std::printf("bare message-with-reply round trip: %.4f ms\n", bare);
-    std::printf("command round trip through bridge: %.4f ms\n", bridge);
-    std::printf("ratio: %.3f (goal <= 1.2)\n", bridge / bare);
+    std::printf("command that returns a value: %.4f ms (ratio %.3f, goal <= 1.2)\n",
+                median(run->value), median(run->value) / bare);
+    std::printf("command refused by the command: %.4f ms (ratio %.3f)\n", median(run->error),
+                median(run->error) / bare);
+    print_row("Command round trip, value", run->value, run->bare);
+    print_row("Command round trip, error", run->error, run->bare);
+    std::fflush(stdout);
     app.exit(0);
     return;
   }
-  window->call_async_function(round_script(run->calls, run->batches),
-                              [=](json result, std::string error) {
-                                if (!error.empty() || !result.is_object()) {
-                                  std::fprintf(stderr, "batch failed: %s\n", error.c_str());
-                                  app.exit(1);
-                                  return;
-                                }
-                                if (round > 0) {
-                                  for (const auto& t : result["bare"])
-                                    run->bare.push_back(t.get<double>() / run->calls);
-                                  for (const auto& t : result["bridge"])
-                                    run->bridge.push_back(t.get<double>() / run->calls);
-                                }
-                                next_round(app, window, run, round + 1);
-                              });
+  window->call_async_function(
+      round_script(run->calls, run->batches), [=](json result, std::string error) {
+        if (!error.empty() || !result.is_object() || result["complete"] != json(true)) {
+          std::fprintf(stderr, "batch failed: %s\n",
+                       error.empty() ? "a call did not answer as expected" : error.c_str());
+          app.exit(1);
+          return;
+        }
+        if (round > 0) {
+          for (const auto& t : result["bare"]) run->bare.push_back(t.get<double>() / run->calls);
+          for (const auto& t : result["value"]) run->value.push_back(t.get<double>() / run->calls);
+          for (const auto& t : result["error"]) run->error.push_back(t.get<double>() / run->calls);
+        }
+        next_round(app, window, run, round + 1);
+      });
+}
+
+// A notification of the bench's binding that was clicked and not yet acknowledged, so reading it
+// answers `{ id, path }`; reading removes nothing.
+desktop_notifications::DesktopNotifications clicked_notification() {
+  desktop_notifications::DesktopNotifications notifications;
+  {
+    auto store = notifications.store().lock();
+    const auto id = (*store)->add(kBinding, "m1", "/messages");
+    (*store)->oldest_with_id(*id)->awaiting_ack = true;
+  }
+  return notifications;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   auto run = std::make_shared<Run>(
-      Run{argc > 1 ? std::atoi(argv[1]) : 200, argc > 2 ? std::atoi(argv[2]) : 100, {}, {}});
+      Run{argc > 1 ? std::atoi(argv[1]) : 200, argc > 2 ? std::atoi(argv[2]) : 100, {}, {}, {}});
   shell::Context context;
   context.config.identifier = "cz.quorvin.bench";
   // The product's names, so the bench page gets the bridge as the dashboard does.
@@ -153,7 +195,7 @@ int main(int argc, char** argv) {
   context.permissions = bench_access();
 
   shell::Builder builder;
-  builder.manage(desktop_notifications::DesktopNotifications{});
+  builder.manage(clicked_notification());
   builder.manage(oauth::PendingDeepLinks{});
   builder.invoke_handler(dispatch_command);
   builder.setup([](shell::AppHandle app) -> std::expected<void, std::string> {
@@ -164,9 +206,6 @@ int main(int argc, char** argv) {
     options.on_navigation = [](std::string_view) { return true; };
     auto window = app.create_window(std::move(options));
     if (!window) return std::unexpected(window.error());
-    webkit_web_context_register_uri_scheme(app.core().web_context.get(), "bench", serve_page,
-                                           nullptr, nullptr);
-    (*window)->navigate("bench://localhost/");
     auto* content = webkit_web_view_get_user_content_manager((*window)->web_view());
     g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(answer_bare),
                      nullptr);
@@ -184,12 +223,16 @@ int main(int argc, char** argv) {
     if (started || !std::holds_alternative<shell::ReadyEvent>(event)) return;
     started = true;
     auto window = handle.window("main");
+    // The dashboard's address without a request: the page's origin is the service origin.
+    webkit_web_view_load_html(window->web_view(), kPage,
+                              std::string(config::kDashboardUrl).c_str());
     // Wait for the page, then run the batches.
     auto poll = std::make_shared<std::function<void()>>();
     *poll = [handle, window, run, poll] {
       window->eval_with_result(
-          "location.protocol === 'bench:' && document.readyState === 'complete' && "
-          "!!window.__QUORVIN_IPC__",
+          "location.href === '" + std::string(config::kDashboardUrl) +
+              "' && document.readyState === 'complete' && !!window.__QUORVIN_IPC__",
+
           [=](json ready, std::string) {
             if (ready == json(true)) {
               next_round(handle, window, run, 0);

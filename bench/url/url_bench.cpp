@@ -1,17 +1,23 @@
-// URLs per second for the URL Standard's test inputs and for typical dashboard URLs, with the
-// number of heap allocations each parse makes.
+// URL parsing time per URL, ours against the ada URL parser, over the URL Standard's test inputs
+// and over typical dashboard URLs. Both parse the same inputs in the same process, in
+// alternating rounds; base URLs are parsed once up front by each side. Prints the table rows
+// and the heap allocations each of our parses makes.
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ada_baseline.hpp"
 #include "base/url/url.hpp"
 
 namespace {
@@ -20,7 +26,7 @@ std::atomic<long> g_allocations{0};
 
 }  // namespace
 
-// Counts every allocation the benchmark makes, so the allocations per URL can be reported.
+// Counts every allocation, so the allocations per URL can be reported.
 // GCC takes free() in a replaced operator delete for a mismatch; here it is the pairing.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -39,11 +45,21 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
+using quorvin::bench::AdaBaseline;
 using quorvin::url::Url;
+using Clock = std::chrono::steady_clock;
 
 struct Case {
   std::string input;
+  std::optional<std::string> base;
+};
+
+struct Prepared {
+  std::string input;
   std::optional<Url> base;
+  // Heap-held: ada's result keeps pointers into itself (the href's short-string buffer), so it
+  // never moves once parsed.
+  std::unique_ptr<AdaBaseline::Result> ada_base;
 };
 
 std::vector<Case> load_testdata() {
@@ -53,16 +69,13 @@ std::vector<Case> load_testdata() {
   for (const auto& c : nlohmann::json::parse(in, nullptr, false)) {
     if (!c.is_object()) continue;
     Case item{c["input"].get<std::string>(), std::nullopt};
-    if (c["base"].is_string()) {
-      item.base = quorvin::url::parse(c["base"].get<std::string>());
-      if (!item.base) continue;  // the constructor fails before parsing the input
-    }
+    if (c["base"].is_string()) item.base = c["base"].get<std::string>();
     cases.push_back(std::move(item));
   }
   return cases;
 }
 
-const std::vector<Case> kDashboardUrls = [] {
+std::vector<Case> dashboard_urls() {
   std::vector<Case> cases;
   for (const char* input : {
            "https://app.quorvin.cz/",
@@ -77,38 +90,162 @@ const std::vector<Case> kDashboardUrls = [] {
     cases.push_back({input, std::nullopt});
   }
   return cases;
-}();
+}
 
-void run(benchmark::State& state, const std::vector<Case>& cases) {
-  if (cases.empty()) {
-    state.SkipWithError("no input: urltestdata.json not found at " QUORVIN_URLTESTDATA);
-    return;
+// Parses each base once on both sides; a case whose base fails on either side is left out, as
+// the URL constructor fails before it looks at the input.
+std::vector<Prepared> prepare(const std::vector<Case>& cases, const AdaBaseline* ada) {
+  std::vector<Prepared> prepared;
+  for (const auto& c : cases) {
+    Prepared item{c.input, std::nullopt, nullptr};
+    if (c.base) {
+      item.base = quorvin::url::parse(*c.base);
+      if (!item.base) continue;
+      if (ada) {
+        item.ada_base = std::make_unique<AdaBaseline::Result>();
+        if (!ada->parse(*c.base, nullptr, *item.ada_base)) continue;
+      }
+    }
+    prepared.push_back(std::move(item));
   }
-  const long allocations_before = g_allocations.load();
-  for (auto _ : state) {
+  return prepared;
+}
+
+void release_bases(std::vector<Prepared>& cases, const AdaBaseline& ada) {
+  for (auto& c : cases) {
+    if (c.ada_base) ada.release(*c.ada_base);
+  }
+}
+
+template <typename T>
+void keep(const T& value) {
+  asm volatile("" : : "r"(&value) : "memory");
+}
+
+double ours_pass(const std::vector<Prepared>& cases, int passes) {
+  const auto start = Clock::now();
+  for (int p = 0; p < passes; ++p) {
     for (const auto& c : cases) {
       auto url = quorvin::url::parse(c.input, c.base ? &*c.base : nullptr);
-      benchmark::DoNotOptimize(url);
+      keep(url);
     }
   }
-  const auto parsed = static_cast<double>(state.iterations() * cases.size());
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(cases.size()));
-  state.counters["URLs/s"] = benchmark::Counter(parsed, benchmark::Counter::kIsRate);
-  state.counters["allocs/URL"] =
-      static_cast<double>(g_allocations.load() - allocations_before) / parsed;
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
 
-void BM_UrlTestData(benchmark::State& state) {
-  static const std::vector<Case> cases = load_testdata();
-  run(state, cases);
+double ada_pass(const std::vector<Prepared>& cases, int passes, const AdaBaseline& ada) {
+  AdaBaseline::Result result;
+  const auto start = Clock::now();
+  for (int p = 0; p < passes; ++p) {
+    for (const auto& c : cases) {
+      if (ada.parse(c.input, c.ada_base.get(), result)) {
+        keep(result);
+        ada.release(result);
+      }
+    }
+  }
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
-BENCHMARK(BM_UrlTestData);
 
-void BM_DashboardUrls(benchmark::State& state) {
-  run(state, kDashboardUrls);
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
-BENCHMARK(BM_DashboardUrls);
+
+// Half the interquartile range of the per-round ratios, relative to their median.
+double spread(std::vector<double> ratios) {
+  std::sort(ratios.begin(), ratios.end());
+  const double q1 = ratios[ratios.size() / 4];
+  const double q3 = ratios[(ratios.size() * 3) / 4];
+  return (q3 - q1) / 2 / median(ratios) * 100;
+}
+
+double allocations_per_url(const std::vector<Prepared>& cases) {
+  const long before = g_allocations.load();
+  ours_pass(cases, 1);
+  return static_cast<double>(g_allocations.load() - before) / static_cast<double>(cases.size());
+}
+
+// Both parsers must agree on which inputs fail, or the comparison would time different work.
+void report_agreement(const char* name, const std::vector<Prepared>& cases,
+                      const AdaBaseline& ada) {
+  std::size_t same = 0;
+  for (const auto& c : cases) {
+    auto ours = quorvin::url::parse(c.input, c.base ? &*c.base : nullptr);
+    AdaBaseline::Result theirs;
+    const bool ada_ok = ada.parse(c.input, c.ada_base.get(), theirs);
+    if (ours.has_value() == ada_ok && (!ada_ok || ours->href() == ada.href(theirs))) ++same;
+    if (ada_ok) ada.release(theirs);
+  }
+  std::printf("%s: %zu inputs, %zu parsed alike by both (success and href)\n", name, cases.size(),
+              same);
+}
+
+void compare(const char* figure, std::vector<Prepared>& cases, const AdaBaseline& ada, int rounds) {
+  report_agreement(figure, cases, ada);
+  // Enough passes for a sample of about 20 ms.
+  const double per_pass = std::max(1.0, ours_pass(cases, 20) / 20);
+  const int passes = std::max(1, static_cast<int>(20e6 / per_pass));
+  const double urls = static_cast<double>(passes) * static_cast<double>(cases.size());
+  std::vector<double> ours, theirs, ratios;
+  for (int r = 0; r < rounds; ++r) {
+    double a = 0, b = 0;
+    if (r % 2 == 0) {
+      a = ours_pass(cases, passes) / urls;
+      b = ada_pass(cases, passes, ada) / urls;
+    } else {
+      b = ada_pass(cases, passes, ada) / urls;
+      a = ours_pass(cases, passes) / urls;
+    }
+    ours.push_back(a);
+    theirs.push_back(b);
+    ratios.push_back(a / b);
+  }
+  const double ours_ns = median(ours), ada_ns = median(theirs);
+  std::printf("%s: %.1f allocations per URL (ours)\n", figure, allocations_per_url(cases));
+  std::printf("ROW\t%s\t%.1f ns/URL\t%.1f ns/URL\t%.2f\t±%.1f%%\t%d\n", figure, ours_ns, ada_ns,
+              ours_ns / ada_ns, spread(ratios), rounds);
+  std::fflush(stdout);
+}
+
+std::string find_libnode() {
+  if (const char* path = std::getenv("QUORVIN_ADA_LIBNODE")) return path;
+  for (const char* path : {QUORVIN_ADA_LIBNODE, "/usr/lib/x86_64-linux-gnu/libnode.so.108"}) {
+    if (std::filesystem::exists(path)) return path;
+  }
+  // Unpacks Debian's libnode into the build folder (not installed: it conflicts with other
+  // Node.js packages).
+  std::printf("ada baseline: unpacking Debian's libnode108 (%s)\n", QUORVIN_ADA_FETCH);
+  std::fflush(stdout);
+  if (std::system(QUORVIN_ADA_FETCH) == 0 && std::filesystem::exists(QUORVIN_ADA_LIBNODE)) {
+    return QUORVIN_ADA_LIBNODE;
+  }
+  return {};
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 21;
+  const std::string libnode = find_libnode();
+  auto ada = libnode.empty() ? std::unexpected(std::string("libnode.so.108 not found"))
+                             : AdaBaseline::open(libnode);
+  if (!ada) {
+    std::printf("ada baseline unavailable: %s\n", ada.error().c_str());
+    std::printf("ROW\tURL parsing, URL Standard inputs\t-\t-\t-\t-\t0\n");
+    std::printf("ROW\tURL parsing, dashboard URLs\t-\t-\t-\t-\t0\n");
+    return 1;
+  }
+  std::printf("ada baseline: %s\n", libnode.c_str());
+  auto testdata = prepare(load_testdata(), &*ada);
+  if (testdata.empty()) {
+    std::printf("no input: urltestdata.json not found at %s\n", QUORVIN_URLTESTDATA);
+  } else {
+    compare("URL parsing, URL Standard inputs", testdata, *ada, rounds);
+  }
+  auto dashboard = prepare(dashboard_urls(), &*ada);
+  compare("URL parsing, dashboard URLs", dashboard, *ada, rounds);
+  release_bases(testdata, *ada);
+  return 0;
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/semver/semver.hpp"
@@ -51,10 +52,20 @@ std::span<const unsigned char> as_bytes(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
+// libsodium's decoder takes some bytes above 0x7F for alphabet characters, so the alphabet is
+// checked here first; libsodium still checks the padding and the last character's bits.
+bool is_base64_text(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+  });
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> decode_base64(std::string_view standard_base64) {
   if (!sodium_ready()) return Error("libsodium could not be initialised");
+  if (!is_base64_text(standard_base64)) return Error("not valid standard Base64");
   std::string bytes(standard_base64.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   // No ignore set and no end pointer: any character outside the alphabet fails the whole input.
@@ -108,18 +119,29 @@ std::expected<Signature, std::string> parse_signature(std::string_view sig_file_
                    std::string(lines[2].substr(kTrustedPrefix.size())), take<64>(*global)};
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
-                                        std::span<const unsigned char> message) {
-  if (!sodium_ready()) return Error("libsodium could not be initialised");
-  if (key.key_id != signature.key_id) return Error("signature made with another key");
+ContentHash::ContentHash() {
+  static_assert(crypto_generichash_BYTES_MAX == std::tuple_size_v<Digest>);
+  // Before any other libsodium call; initialisation cannot fail for the hash itself.
+  (void)sodium_ready();
+  crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
 
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
-  std::span<const unsigned char> signed_bytes = message;
-  if (signature.prehashed) {
-    static_assert(crypto_generichash_BYTES_MAX == 64);
-    crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr, 0);
-    signed_bytes = digest;
-  }
+void ContentHash::update(std::span<const unsigned char> piece) {
+  crypto_generichash_update(&state_, piece.data(), piece.size());
+}
+
+ContentHash::Digest ContentHash::finish() {
+  Digest digest;
+  crypto_generichash_final(&state_, digest.data(), digest.size());
+  crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return digest;
+}
+
+namespace {
+
+// The signature over the signed bytes (the digest or the message), then the global signature.
+std::expected<void, std::string> verify_signed(const PublicKey& key, const Signature& signature,
+                                               std::span<const unsigned char> signed_bytes) {
   if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(),
                                   signed_bytes.size(), key.key.data()) != 0) {
     return Error("signature does not match the content");
@@ -133,6 +155,28 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
     return Error("global signature does not match the trusted comment");
   }
   return {};
+}
+
+std::expected<void, std::string> verify_hashed(const PublicKey& key, const Signature& signature,
+                                               const HashedContent& content) {
+  if (!sodium_ready()) return Error("libsodium could not be initialised");
+  if (key.key_id != signature.key_id) return Error("signature made with another key");
+  if (signature.prehashed) return verify_signed(key, signature, content.digest);
+  auto bytes = content.bytes();
+  if (!bytes) return Error(bytes.error());
+  return verify_signed(key, signature, *bytes);
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                        std::span<const unsigned char> message) {
+  if (!sodium_ready()) return Error("libsodium could not be initialised");
+  if (key.key_id != signature.key_id) return Error("signature made with another key");
+  if (!signature.prehashed) return verify_signed(key, signature, message);
+  ContentHash hash;
+  hash.update(message);
+  return verify_signed(key, signature, hash.finish());
 }
 
 std::expected<void, std::string> check_signed_version(const Signature& signature,
@@ -160,10 +204,11 @@ std::expected<void, std::string> check_signed_version(const Signature& signature
   return Error("signed version differs from the announced version");
 }
 
-std::expected<void, std::string> verify_artifact(std::string_view pubkey_base64,
-                                                 std::string_view signature_base64,
-                                                 std::string_view announced_version,
-                                                 std::span<const unsigned char> bytes) {
+namespace {
+
+// The configured key and the offered signature, both given as Base64 of their file text.
+std::expected<std::pair<PublicKey, Signature>, std::string> parse_key_and_signature(
+    std::string_view pubkey_base64, std::string_view signature_base64) {
   const auto key_text = decode_base64(pubkey_base64);
   if (!key_text) return Error("public key: " + key_text.error());
   const auto key = parse_public_key(*key_text);
@@ -172,8 +217,31 @@ std::expected<void, std::string> verify_artifact(std::string_view pubkey_base64,
   if (!signature_text) return Error("signature: " + signature_text.error());
   const auto signature = parse_signature(*signature_text);
   if (!signature) return Error(signature.error());
-  if (auto verified = verify(*key, *signature, bytes); !verified) return verified;
-  return check_signed_version(*signature, announced_version);
+  return std::pair{*key, *signature};
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_artifact(std::string_view pubkey_base64,
+                                                 std::string_view signature_base64,
+                                                 std::string_view announced_version,
+                                                 std::span<const unsigned char> bytes) {
+  const auto parsed = parse_key_and_signature(pubkey_base64, signature_base64);
+  if (!parsed) return Error(parsed.error());
+  const auto& [key, signature] = *parsed;
+  if (auto verified = verify(key, signature, bytes); !verified) return verified;
+  return check_signed_version(signature, announced_version);
+}
+
+std::expected<void, std::string> verify_artifact(std::string_view pubkey_base64,
+                                                 std::string_view signature_base64,
+                                                 std::string_view announced_version,
+                                                 const HashedContent& content) {
+  const auto parsed = parse_key_and_signature(pubkey_base64, signature_base64);
+  if (!parsed) return Error(parsed.error());
+  const auto& [key, signature] = *parsed;
+  if (auto verified = verify_hashed(key, signature, content); !verified) return verified;
+  return check_signed_version(signature, announced_version);
 }
 
 }  // namespace quorvin::minisign

@@ -3,8 +3,11 @@
 // Minisign public keys and signatures, and the check that an update artefact carries a valid
 // signature of the configured key over its exact bytes and names the announced version.
 
+#include <sodium.h>
+
 #include <array>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,11 +50,36 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
 std::expected<void, std::string> check_signed_version(const Signature& signature,
                                                       std::string_view announced);
 
+// BLAKE2b-512, the digest pre-hashed signatures sign, computed piece by piece as content arrives.
+class ContentHash {
+ public:
+  using Digest = std::array<unsigned char, 64>;
+  ContentHash();
+  void update(std::span<const unsigned char> piece);
+  // The digest of everything so far; the hash starts over after it.
+  Digest finish();
+
+ private:
+  crypto_generichash_state state_;
+};
+
+// The content to verify when it was hashed on its way: a pre-hashed signature is checked against
+// `digest`; a legacy one signs the bytes themselves and asks `bytes` for them (only then).
+struct HashedContent {
+  ContentHash::Digest digest;
+  std::function<std::expected<std::span<const unsigned char>, std::string>()> bytes;
+};
+
 // The whole check of an update artefact: `pubkey_base64` is Base64 of the public-key file text,
 // `signature_base64` Base64 of the signature file text.
 std::expected<void, std::string> verify_artifact(std::string_view pubkey_base64,
                                                  std::string_view signature_base64,
                                                  std::string_view announced_version,
                                                  std::span<const unsigned char> bytes);
+// The same, for content hashed as it arrived, so the bytes need not be in memory.
+std::expected<void, std::string> verify_artifact(std::string_view pubkey_base64,
+                                                 std::string_view signature_base64,
+                                                 std::string_view announced_version,
+                                                 const HashedContent& content);
 
 }  // namespace quorvin::minisign

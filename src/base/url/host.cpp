@@ -35,6 +35,8 @@ int hex_digit(char c) {
 // Per byte: whether it is a forbidden host or domain code point, and its ASCII lower case.
 constexpr std::uint8_t kForbiddenHost = 1;
 constexpr std::uint8_t kForbiddenDomain = 2;
+// '%' and non-ASCII bytes: the domain needs decoding and IDNA, not just lower-casing.
+constexpr std::uint8_t kNotPlain = 4;
 struct ByteTables {
   std::array<std::uint8_t, 256> forbidden{};
   std::array<char, 256> lower{};
@@ -45,11 +47,12 @@ constexpr ByteTables kBytes = [] {
   for (unsigned b = 0; b < 256; ++b) {
     t.lower[b] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
     if (b <= 0x20 || b == 0x7F) t.forbidden[b] = kForbiddenDomain;
+    if (b >= 0x80) t.forbidden[b] = kNotPlain;
   }
   for (unsigned char b : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) {
     t.forbidden[b] = kForbiddenHost | kForbiddenDomain;
   }
-  t.forbidden['%'] = kForbiddenDomain;
+  t.forbidden['%'] = kForbiddenDomain | kNotPlain;
   return t;
 }();
 
@@ -89,6 +92,8 @@ bool ends_in_a_number(std::string_view s) {
     if (s.size() == 1) return false;
     s.remove_suffix(1);
   }
+  // A number ends in a digit, a hex digit or the 'x' of "0x"; most domains end in a letter.
+  if (s.empty() || (hex_digit(s.back()) < 0 && s.back() != 'x' && s.back() != 'X')) return false;
   const std::size_t dot = s.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
   if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
@@ -380,21 +385,25 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain, bool strict) 
   return std::nullopt;
 }
 
-// Appends an ASCII domain lower-cased; fails on an empty domain or a forbidden code point.
-bool append_ascii_domain(std::string& out, std::string_view domain) {
-  if (domain.empty()) return false;
+// Appends a domain lower-cased, in one pass; returns the table bits of its bytes. When they
+// include kForbiddenDomain or kNotPlain nothing is appended.
+unsigned append_lowered(std::string& out, std::string_view domain) {
   const std::size_t start = out.size();
   out.resize(start + domain.size());
   char* dest = out.data() + start;
-  unsigned forbidden = 0;
+  unsigned bits = 0;
   for (std::size_t i = 0; i < domain.size(); ++i) {
     const auto byte = static_cast<unsigned char>(domain[i]);
-    forbidden |= kBytes.forbidden[byte];
+    bits |= kBytes.forbidden[byte];
     dest[i] = kBytes.lower[byte];
   }
-  if ((forbidden & kForbiddenDomain) == 0) return true;
-  out.resize(start);
-  return false;
+  if ((bits & (kForbiddenDomain | kNotPlain)) != 0) out.resize(start);
+  return bits;
+}
+
+// Appends an ASCII domain lower-cased; fails on an empty domain or a forbidden code point.
+bool append_ascii_domain(std::string& out, std::string_view domain) {
+  return !domain.empty() && (append_lowered(out, domain) & kForbiddenDomain) == 0;
 }
 
 // Turns the domain just appended at `start` into an IPv4 address when it ends in a number.
@@ -414,9 +423,10 @@ bool finish_domain(std::string& out, std::size_t start, HostType& type) {
 
 bool append_domain(std::string& out, std::string_view input, HostType& type) {
   const std::size_t start = out.size();
-  const bool plain = input.find('%') == std::string_view::npos && is_ascii(input);
-  if (plain) {
-    if (!append_ascii_domain(out, input)) return false;
+  // Most domains are plain ASCII without escapes: lower-casing them is all there is to do.
+  const unsigned bits = input.empty() ? kForbiddenDomain : append_lowered(out, input);
+  if ((bits & kNotPlain) == 0) {
+    if ((bits & kForbiddenDomain) != 0) return false;
   } else {
     std::string decoded = base::percent_decode(input);
     if (!base::is_valid_utf8(decoded)) decoded = base::utf8_lossy(decoded);

@@ -269,8 +269,9 @@ State Parser::scheme_start() {
     while (end < in_.size() && (byte_class(in_[end]) & kSchemeChar) != 0) ++end;
   }
   if (end == 0 || end == in_.size() || in_[end] != ':') return State::kNoScheme;
-  for (std::size_t i = 0; i < end; ++i) out_.push_back(ascii_lower(in_[i]));
-  out_.push_back(':');
+  out_.resize(end + 1);
+  for (std::size_t i = 0; i < end; ++i) out_[i] = ascii_lower(in_[i]);
+  out_[end] = ':';
   finish_scheme();
   p_ = end + 1;
   if (file_) return State::kFile;

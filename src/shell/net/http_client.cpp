@@ -139,7 +139,9 @@ enum class Abort { None, TooLarge, Cancelled, Failed };
 struct Transfer {
   std::size_t limit = 0;
   const CancelToken* cancel = nullptr;
+  BodySink* sink = nullptr;
   std::vector<unsigned char> body;
+  std::size_t received = 0;  // of the current answer's body
   std::optional<std::uint64_t> declared;
   bool in_headers = false;
   Abort abort = Abort::None;
@@ -155,11 +157,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       transfer.in_headers = true;
       transfer.declared.reset();
       transfer.body.clear();
+      transfer.received = 0;
       return length;
     }
     if (!transfer.in_headers) return length;  // trailers after a chunked body
     if (line == "\r\n" || line == "\n") {
       transfer.in_headers = false;
+      if (transfer.sink) return transfer.sink->start() ? length : std::size_t{0};
       if (transfer.declared && transfer.limit != 0) {
         transfer.body.reserve(static_cast<std::size_t>(*transfer.declared));
       }
@@ -183,11 +187,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   const std::size_t taken = barrier_or("the HTTP body callback", std::size_t{0}, [&] {
-    if (transfer.limit != 0 && length > transfer.limit - transfer.body.size()) {
+    if (transfer.limit != 0 && length > transfer.limit - transfer.received) {
       transfer.abort = Abort::TooLarge;
       return std::size_t{0};
     }
+    transfer.received += length;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    if (transfer.sink) return transfer.sink->write({bytes, length}) ? length : std::size_t{0};
     transfer.body.insert(transfer.body.end(), bytes, bytes + length);
     return length;
   });
@@ -255,6 +261,7 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
   Transfer transfer;
   transfer.limit = options.max_body_bytes;
   transfer.cancel = cancel;
+  transfer.sink = options.body_sink;
   char error_text[CURL_ERROR_SIZE] = {};
   const char* protocols = options.https_only ? "https" : "http,https";
   CURLcode setup = CURLE_OK;
@@ -282,6 +289,8 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, on_progress);
   set(CURLOPT_XFERINFODATA, &transfer);
+  // Larger pieces for a streamed body: fewer calls into the sink (curl's default is 16 KiB).
+  if (options.body_sink) set(CURLOPT_BUFFERSIZE, 512L * 1024);
   if (headers) set(CURLOPT_HTTPHEADER, headers.get());
   if (options.user_agent) set(CURLOPT_USERAGENT, options.user_agent->c_str());
   if (bundle) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,16 @@
 #include "shell/runtime/runtime.hpp"
 
 namespace quorvin::shell {
+
+// Takes a body piece by piece as it arrives, instead of the response holding it. `start` comes
+// before each answer's body (an interim or redirected answer starts over); false from either
+// ends the exchange.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual bool start() = 0;
+  virtual bool write(std::span<const unsigned char> piece) = 0;
+};
 
 struct HttpOptions {
   // Refuses other schemes, for the first URL and for every redirect.
@@ -31,6 +42,8 @@ struct HttpOptions {
   std::vector<std::pair<std::string, std::string>> headers;
   // A PEM certificate trusted in addition to the system roots (for the local test service).
   std::optional<std::string> extra_ca_file;
+  // Where the body goes; the response's body stays empty. Not owned. The limit still applies.
+  BodySink* body_sink = nullptr;
 };
 
 struct HttpResponse {

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "support/app_harness.hpp"
 #include "support/local_service.hpp"
 #include "support/recording_browser.hpp"
+#include "support/update_publisher.hpp"
 
 namespace quorvin::testing {
 namespace {
@@ -32,73 +32,11 @@ using desktop_updates::Installing;
 using desktop_updates::Ready;
 using desktop_updates::StagedUpdate;
 
-std::string base64(const std::string& text) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 3) {
-    const auto byte = [&](std::size_t k) {
-      return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-    };
-    const unsigned n = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += i + 1 < text.size() ? kAlphabet[n >> 6 & 63] : '=';
-    out += i + 2 < text.size() ? kAlphabet[n & 63] : '=';
-  }
-  return out;
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 std::set<fs::path> entries(const fs::path& folder) {
   std::set<fs::path> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path());
   return names;
 }
-
-// A publisher of releases: a Minisign key made by the real program and a folder the local service
-// serves under /downloads/native-updates/.
-class Publisher {
- public:
-  Publisher() {
-    char pattern[] = "/tmp/quorvin-updates-XXXXXX";
-    root_ = mkdtemp(pattern);
-    fs::create_directories(root_ / "served");
-    available_ = std::system(("minisign -G -W -p '" + (root_ / "key.pub").string() + "' -s '" +
-                              (root_ / "key.sec").string() + "' >/dev/null 2>&1")
-                                 .c_str()) == 0;
-  }
-  ~Publisher() { fs::remove_all(root_); }
-  bool available() const { return available_; }
-  fs::path served() const { return root_ / "served"; }
-  std::string pubkey() const { return base64(read_record(root_ / "key.pub")); }
-
-  // Publishes `bytes` as `name`, signed with the trusted comment "version:<signed>", and a
-  // manifest that announces `version` for `platform`.
-  void publish(const std::string& name, const std::string& bytes, const std::string& version,
-               const std::string& signed_version, const std::string& platform) {
-    write_file(served() / name, bytes);
-    const fs::path signature = root_ / (name + ".minisig");
-    const std::string command = "minisign -S -s '" + (root_ / "key.sec").string() + "' -m '" +
-                                (served() / name).string() + "' -x '" + signature.string() +
-                                "' -t 'version:" + signed_version + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const json entry = {
-        {"url", std::string(config::kServiceOrigin) + "/downloads/native-updates/" + name},
-        {"signature", base64(read_record(signature))}};
-    write_file(served() / "latest.json", json{{"version", version},
-                                              {"pub_date", "2026-12-18T10:00:00Z"},
-                                              {"platforms", {{platform, entry}}}}
-                                             .dump());
-  }
-
- private:
-  fs::path root_;
-  bool available_ = false;
-};
 
 const std::string kNewImage = std::string(
                                   "\x7f"
@@ -264,6 +202,78 @@ TEST_F(Updates, ManifestAnswersThatAreNoManifest) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               cases[i].line ? std::string(desktop_updates::kUpdateUnavailable) + "\n" : "");
   }
+}
+
+// The updater's size limit (made small here) holds exactly, with and without a declared length:
+// an artefact of exactly the limit is staged, one byte more is refused with the line.
+TEST_F(Updates, TheSizeLimitIsExactWithAndWithoutADeclaredLength) {
+  constexpr std::size_t kLimit = 4096;
+  const struct {
+    const char* what;
+    std::size_t size;
+    const char* length;
+    bool staged;
+  } cases[] = {
+      {"declared, exactly the limit", kLimit, "declare", true},
+      {"declared, one byte over", kLimit + 1, "declare", false},
+      {"no length, exactly the limit", kLimit, "omit", true},
+      {"no length, one byte over", kLimit + 1, "omit", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    publisher_.publish("Quorvin.AppImage",
+                       std::string("\x7f"
+                                   "ELF",
+                                   4) +
+                           std::string(c.size - 4, 'x'),
+                       "1.3.4", "1.3.4", "linux-x86_64");
+    service_.request("POST", std::string("/__control/updates?length=") + c.length);
+    unsetenv("APPIMAGE");  // the set-up step's own registration stays off
+    ::testing::internal::CaptureStderr();
+    run_application(
+        [&](shell::AppHandle app) {
+          setenv("APPIMAGE", image_.c_str(), 1);
+          desktop_updates::UpdaterSettings settings;
+          settings.max_update_bytes = kLimit;
+          desktop_updates::register_updates(app, settings);
+          if (c.staged) {
+            EXPECT_TRUE(wait_until([&] { return staged(app); }, 20s));
+          } else {
+            settle(1500ms);
+            EXPECT_FALSE(staged(app));
+          }
+        },
+        with_key());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              c.staged ? "" : std::string(desktop_updates::kUpdateUnavailable) + "\n");
+  }
+  service_.request("POST", "/__control/updates?length=declare");
+}
+
+// A service whose certificate is not the one the build trusts is refused: nothing is staged and
+// the check ends with the line.
+TEST_F(Updates, AnotherCertificateIsRefused) {
+  publisher_.publish("Quorvin-1.3.4.AppImage", kNewImage, "1.3.4", "1.3.4", "linux-x86_64");
+  const fs::path other = publisher_.served().parent_path() / "other.pem";
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+      "-nodes -days 1 -subj /CN=localhost -addext "
+      "subjectAltName=DNS:localhost -keyout '" +
+      (other.parent_path() / "other.key").string() + "' -out '" + other.string() +
+      "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ::testing::internal::CaptureStderr();
+  run_application(
+      [&](shell::AppHandle app) {
+        settle(2s);
+        EXPECT_FALSE(staged(app));
+      },
+      [key = publisher_.pubkey(), other](shell::Context& context) {
+        context.config.plugins["updater"]["pubkey"] = key;
+        context.test_certificate = shell::TrustedTestCertificate{other.string(), "localhost"};
+      });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string(desktop_updates::kUpdateUnavailable) + "\n");
 }
 
 // Without APPIMAGE, or with an unsafe configuration, no check is made.

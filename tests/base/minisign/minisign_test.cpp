@@ -109,6 +109,33 @@ TEST_F(MinisignProgram, AcceptsPrehashedAndLegacySignatures) {
   }
 }
 
+// Content hashed piece by piece as it arrived: a pre-hashed signature is checked against the
+// digest alone, a legacy one asks for the bytes; a changed byte fails either way.
+TEST_F(MinisignProgram, VerifiesContentHashedOnItsWay) {
+  const auto key = encode_base64(public_key("a"));
+  std::string tampered(kArtifact);
+  tampered[6] ^= 0x01;
+  for (const bool legacy : {false, true}) {
+    for (const std::string_view content : {kArtifact, std::string_view(tampered)}) {
+      SCOPED_TRACE(std::string(legacy ? "legacy" : "pre-hashed") +
+                   (content == kArtifact ? "" : ", tampered"));
+      ContentHash hash;
+      hash.update(as_bytes(content.substr(0, 5)));
+      hash.update(as_bytes(content.substr(5)));
+      int asked = 0;
+      const HashedContent hashed{
+          hash.finish(), [&]() -> std::expected<std::span<const unsigned char>, std::string> {
+            ++asked;
+            return as_bytes(content);
+          }};
+      const auto signature = encode_base64(sign("a", "version:1.3.4", legacy));
+      const auto result = verify_artifact(key, signature, "1.3.4", hashed);
+      EXPECT_EQ(result.has_value(), content == kArtifact);
+      EXPECT_EQ(asked, legacy ? 1 : 0);
+    }
+  }
+}
+
 TEST_F(MinisignProgram, SignedVersionWithLeadingV) {
   const auto key = encode_base64(public_key("a"));
   const auto signature = encode_base64(sign("a", "version:v1.3.4"));
@@ -313,6 +340,11 @@ TEST(MinisignBase64, DecodesStrictStandardBase64Only) {
       {"aGl=", std::nullopt},
       {"aGk=aGk=", std::nullopt},
       {"%%%", std::nullopt},
+      // Bytes outside ASCII are no Base64 characters either, wherever they stand.
+      {"R\xa9Q=", std::nullopt},
+      {"\xc1Gk=", std::nullopt},
+      {"aGk\xbd", std::nullopt},
+      {"aG\xeb=", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
