@@ -41,7 +41,11 @@ bool is_language_tag(std::string_view tag) {
 }
 
 bool is_bridge_path(std::string_view path) {
-  if (!path.starts_with('/') || !path.ends_with(kBridgePathTail)) return false;
+  // Longer than the tail, so that a '/' before it leaves something to remove the tail from.
+  if (path.size() <= kBridgePathTail.size() || !path.starts_with('/') ||
+      !path.ends_with(kBridgePathTail)) {
+    return false;
+  }
   path.remove_prefix(1);
   path.remove_suffix(kBridgePathTail.size());
   return is_language_tag(path);

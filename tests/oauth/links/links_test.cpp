@@ -158,6 +158,7 @@ TEST(BridgeAddress, AcceptsOnlyTheExactShape) {
       {"any order", with("?" + s + "&" + pr + "&" + ch), true},
       {"percent-encoded value", with("?" + ch + "&provider=%67oogle&" + s), true},
 
+      // The path is the tail alone: nothing before it to take a tag from.
       {"no tag", at(tail), false},
       {"empty tag", at("/" + tail), false},
       {"subtag of 1", at("/e" + tail), false},
