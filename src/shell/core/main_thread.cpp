@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -17,16 +18,12 @@ namespace {
 
 std::atomic<std::thread::id> main_thread_id{};
 
+gboolean run_queued(gpointer);
+
 // Work posted to the main thread waits here, in order. The queue's own mutex, not the main
 // context's, hands each item over, so the hand-over is visible to race detectors as well.
 class MainQueue {
  public:
-  // Items still queued when the process ends are neither run nor destroyed: what they hold may
-  // belong to libraries that are already gone.
-  ~MainQueue() {
-    for (auto& item : items_) (void)item.release();
-  }
-
   void post(std::function<void()> fn) {
     bool schedule = false;
     {
@@ -35,13 +32,7 @@ class MainQueue {
       schedule = !scheduled_;
       scheduled_ = true;
     }
-    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, this, nullptr);
-  }
-
- private:
-  static gboolean run_queued(gpointer self) {
-    static_cast<MainQueue*>(self)->run();
-    return G_SOURCE_REMOVE;
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, nullptr, nullptr);
   }
 
   void run() {
@@ -64,9 +55,21 @@ class MainQueue {
   bool scheduled_ = false;
 };
 
+// The queue is never destroyed, so work still queued when the process ends is neither run nor
+// destroyed (what it holds may belong to libraries that are already gone), and it stays
+// reachable from here: a leak checker counts it as kept, not lost.
 MainQueue& main_queue() {
-  static MainQueue queue;
-  return queue;
+  alignas(MainQueue) static std::byte storage[sizeof(MainQueue)];
+  static MainQueue* const queue = std::construct_at(reinterpret_cast<MainQueue*>(storage));
+  return *queue;
+}
+
+// Reaches the queue through main_queue() rather than a pointer passed through GLib, so that the
+// main thread sees the queue's construction on another thread through the static's guard, which
+// race detectors follow, and not only through the main context's lock, which they cannot see.
+gboolean run_queued(gpointer) {
+  main_queue().run();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace

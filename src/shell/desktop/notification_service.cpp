@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/sync/handoff.hpp"
 #include "base/text/utf8.hpp"
 #include "shell/core/barrier.hpp"
 #include "shell/core/gobject.hpp"
@@ -75,6 +76,7 @@ struct Delivery {
 };
 
 gboolean deliver(gpointer data) {
+  base::taking_over(data);
   barrier("notification result", [&] {
     const auto& delivery = *static_cast<Delivery*>(data);
     if (auto entry = delivery.outstanding->take(delivery.seq)) run_done(*entry);
@@ -83,6 +85,7 @@ gboolean deliver(gpointer data) {
 }
 
 void release_delivery(gpointer data) {
+  base::taking_over(data);
   barrier("notification result (release)",
           [&] { std::unique_ptr<Delivery>(static_cast<Delivery*>(data)); });
 }
@@ -147,6 +150,7 @@ struct NotificationService::State {
     outstanding->settle(seq, std::move(result));
     g_autoptr(GSource) source = g_idle_source_new();
     auto delivery = std::make_unique<Delivery>(Delivery{outstanding, seq});
+    base::handing_over(delivery.get());
     g_source_set_callback(source, deliver, delivery.release(), release_delivery);
     g_source_attach(source, caller);
   }

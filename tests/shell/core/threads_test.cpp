@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -127,6 +128,17 @@ TEST_F(Threads, MainThreadOnlyEntryPointsStopOtherThreads) {
   EXPECT_DEATH(std::thread([] { require_main_thread("Window::show"); }).join(),
                "Window::show called off the main thread");
 #endif
+}
+
+// Defined last, so it runs last and nothing spins the loop after it: its work is still queued when
+// the process ends. It must be neither run nor destroyed, and it must stay reachable, which
+// LeakSanitizer checks at exit in the asan build.
+TEST(WorkQueuedAtExit, IsKeptNeitherRunNorDestroyed) {
+  set_main_thread();
+  auto held = std::make_shared<int>(0);
+  post_to_main_thread([held] { ++*held; });
+  EXPECT_EQ(held.use_count(), 2);  // the queue holds the other copy
+  EXPECT_EQ(*held, 0);
 }
 
 }  // namespace
