@@ -105,6 +105,7 @@ struct NotificationServer::State {
   Options options;
   std::uint32_t next_id;
   std::vector<Call> calls;
+  std::uint64_t call_count = 0;
   int capability_queries = 0;
 
   // Server thread only: the Notify calls left unanswered in Silent mode.
@@ -221,7 +222,9 @@ struct NotificationServer::State {
       const std::lock_guard lock(mutex);
       call.assigned_id = next_id++;
       mode = options.mode;
-      calls.push_back(call);
+      ++call_count;
+      if (calls.size() >= options.recorded_calls && !calls.empty()) calls.erase(calls.begin());
+      if (options.recorded_calls > 0) calls.push_back(call);
     }
     switch (mode) {
       case Mode::Answer:
@@ -263,6 +266,11 @@ NotificationServer::~NotificationServer() {
 std::vector<NotificationServer::Call> NotificationServer::calls() const {
   const std::lock_guard lock(state_->mutex);
   return state_->calls;
+}
+
+std::uint64_t NotificationServer::call_count() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->call_count;
 }
 
 int NotificationServer::capability_queries() const {

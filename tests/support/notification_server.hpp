@@ -4,6 +4,7 @@
 // tests of its clients. Everything of it runs on a thread and main context of its own, so a test
 // may block its main thread or spin the default main context as it likes.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +24,8 @@ class NotificationServer {
     bool actions = true;  // whether GetCapabilities names "actions"
     Mode mode = Mode::Answer;
     std::uint32_t first_id = 1001;  // far from the small ids applications use
+    // Only the latest calls are recorded; a long run keeps this process's memory flat.
+    std::size_t recorded_calls = SIZE_MAX;
   };
 
   // One received Notify call.
@@ -45,7 +48,8 @@ class NotificationServer {
   NotificationServer(const NotificationServer&) = delete;
   NotificationServer& operator=(const NotificationServer&) = delete;
 
-  std::vector<Call> calls() const;
+  std::vector<Call> calls() const;   // the recorded ones, oldest first
+  std::uint64_t call_count() const;  // every Notify call received
   int capability_queries() const;
   void set_mode(Mode mode);
 
