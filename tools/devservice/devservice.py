@@ -27,6 +27,7 @@ from urllib.parse import parse_qs, unquote, urlencode, urlsplit
 
 READY_PATH = "/api/health/ready"
 UPDATES_PATH = "/downloads/native-updates/"
+PROBE_PATH = "/__probe/"
 PAGES = Path(__file__).resolve().parent / "pages"
 METHODS = ("HEAD", "GET", "OPTIONS")
 # /{language tag}/auth/native-bridge, the tag being subtags of 2 to 8 letters or digits.
@@ -108,6 +109,42 @@ class SignIn:
             self.hits = 0
 
 
+class Faults:
+    """Answers that break the protocol, for requests whose path begins with a prefix; shared by
+    all threads. Modes: "stall" (a 200 whose body stops after its first bytes and hangs),
+    "garbage" (bytes that are no HTTP answer), "drop" (the connection closes without a byte)."""
+
+    MODES = ("stall", "garbage", "drop")
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.rules = {}  # path prefix -> (mode, seconds)
+
+    def update(self, query):
+        prefix = query.get("path", ["/"])[0]
+        mode = query.get("mode", ["none"])[0]
+        seconds = float(query.get("seconds", ["30"])[0])
+        if mode != "none" and mode not in self.MODES:
+            raise ValueError(f"mode must be none or one of {', '.join(self.MODES)}")
+        with self.lock:
+            if mode == "none":
+                self.rules.pop(prefix, None)
+            else:
+                self.rules[prefix] = (mode, seconds)
+            return self.settings()
+
+    def settings(self):
+        return {prefix: {"mode": mode, "seconds": seconds}
+                for prefix, (mode, seconds) in self.rules.items()}
+
+    def find(self, path):
+        with self.lock:
+            for prefix, rule in self.rules.items():
+                if path.startswith(prefix):
+                    return rule
+        return None
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "quorvin-devservice"
@@ -136,10 +173,15 @@ class Handler(BaseHTTPRequestHandler):
         url = urlsplit(self.path)
         if self.headers.get("Authorization") is not None:
             self.server.count_authorization()
+        fault = None if url.path.startswith("/__control/") else self.server.faults.find(url.path)
+        if fault is not None:
+            return self.break_answer(*fault)
         if url.path == "/__answer" and method in ("HEAD", "GET"):
             return self.answer(parse_qs(url.query, keep_blank_values=True))
         if url.path == READY_PATH and method in ("HEAD", "GET"):
             return self.readiness(method)
+        if url.path.startswith(PROBE_PATH):
+            return self.probe(url.path[len(PROBE_PATH):])
         if url.path.startswith("/__control/"):
             return self.control(method, url.path, parse_qs(url.query, keep_blank_values=True))
         if BRIDGE_PATH.fullmatch(url.path) and method in ("HEAD", "GET"):
@@ -160,6 +202,15 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(302, cors=True, headers={"Location": "/dashboard"})
         else:
             self.reply(answer["status"], cors=True, body=b"ready\n" if answer["status"] < 300 else b"")
+
+    def probe(self, name):
+        """Counts a request for /__probe/NAME (any method, its body read and dropped)."""
+        length = int(self.headers.get("Content-Length") or 0)
+        if length > 0:
+            self.rfile.read(length)
+        self.server.count_probe(name)
+        body = f'<!doctype html>\n<meta charset="utf-8">\n<title>probe {html.escape(name)}</title>\n'
+        self.reply(200, body=body.encode(), content_type="text/html; charset=utf-8", cors=True)
 
     def bridge(self, query):
         """Stands in for the provider's consent: sends the browser straight back to the shell."""
@@ -200,13 +251,33 @@ class Handler(BaseHTTPRequestHandler):
         content_type = query.get("type", ["text/html; charset=utf-8"])[0]
         self.reply(status, body=body, content_type=content_type, headers=headers)
 
+    def break_answer(self, mode, seconds):
+        """Answers as a broken service would: see Faults."""
+        self.close_connection = True
+        try:
+            if mode == "stall":
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                 b"Content-Length: 65536\r\nCache-Control: no-store\r\n\r\n")
+                self.wfile.write(b"\x7fELF" + b"s" * 1020)
+                self.wfile.flush()
+                time.sleep(seconds)
+            elif mode == "garbage":
+                self.wfile.write(b"\x00\xffNOT HTTP\x1b[2J" + bytes(range(256)) * 4)
+                self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
+
     def control(self, method, path, query):
         ready, sign_in = self.server.ready, self.server.sign_in
         try:
+            if method == "POST" and path == "/__control/fault":
+                return self.json(self.server.faults.update(query))
             if method == "POST" and path == "/__control/ready":
                 return self.json(ready.update(query))
             if method == "POST" and path == "/__control/oauth":
                 return self.json(sign_in.update(query))
+            if method == "POST" and path == "/__control/updates":
+                return self.json(self.server.set_update_length(query))
         except ValueError as error:
             return self.reply(400, body=f"{error}\n".encode())
         if method == "POST" and path == "/__control/reset":
@@ -216,6 +287,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.json(self.server.stats())
         if method == "GET" and path == "/__control/stats":
             return self.json(self.server.stats())
+        if method == "GET" and path == "/__control/updates":
+            return self.json(self.server.updates_counts())
+        if path == "/__control/demo" and method in ("GET", "POST"):
+            return self.json(self.server.demo_step(query.get("step", [None])[0]))
+        if method == "GET" and path == "/__control/probes":
+            return self.json(self.server.probe_counts())
         if method == "GET" and path == "/__control/ready":
             return self.json(ready.settings())
         if method == "GET" and path == "/__control/oauth":
@@ -233,8 +310,22 @@ class Handler(BaseHTTPRequestHandler):
         file = self.server.find_update(unquote(name))
         if file is None:
             return self.reply(404, body=b"not found\n", content_type="text/plain")
+        self.server.count_update(file.name)
         content_type = mimetypes.guess_type(file.name)[0] or "application/octet-stream"
-        self.reply(200, body=file.read_bytes(), content_type=content_type)
+        if self.server.update_length == "declare":
+            return self.reply(200, body=file.read_bytes(), content_type=content_type)
+        # No length: the body ends when the connection closes.
+        self.close_connection = True
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Cache-Control", "no-store")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(file.read_bytes())
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
 
     def json(self, value):
         self.reply(200, body=(json.dumps(value) + "\n").encode(), content_type="application/json")
@@ -271,12 +362,32 @@ class DevService(ThreadingHTTPServer):
         self.tls = tls
         self.ready = ReadyAnswer(args.status, args.delay, args.redirect)
         self.sign_in = SignIn(args.oauth_outcome)
+        self.faults = Faults()
         self.allow_origin = args.allow_origin
         self.page_dirs = [Path(d).resolve() for d in (args.pages or [])] + [PAGES]
         self.updates = None if args.updates is None else args.updates.resolve()
+        self.update_length = "declare"
         self.verbose = args.verbose
         self.lock = threading.Lock()
         self.authorizations = 0
+        self.updates_served = {}  # update file name -> times served
+        self.demo = ""
+        self.probes = {}
+
+    def count_update(self, name):
+        with self.lock:
+            self.updates_served[name] = self.updates_served.get(name, 0) + 1
+
+    def updates_counts(self):
+        with self.lock:
+            return dict(self.updates_served)
+
+    def demo_step(self, step):
+        """The demo dashboard's progress, which scripts/run follows; a step given replaces it."""
+        with self.lock:
+            if step is not None:
+                self.demo = step
+            return {"step": self.demo}
 
     def count_authorization(self):
         with self.lock:
@@ -285,6 +396,15 @@ class DevService(ThreadingHTTPServer):
     def reset_authorizations(self):
         with self.lock:
             self.authorizations = 0
+            self.probes = {}
+
+    def count_probe(self, name):
+        with self.lock:
+            self.probes[name] = self.probes.get(name, 0) + 1
+
+    def probe_counts(self):
+        with self.lock:
+            return dict(self.probes)
 
     def finish_request(self, request, client_address):
         if self.tls is None:
@@ -310,6 +430,15 @@ class DevService(ThreadingHTTPServer):
                     return candidate
         return None
 
+    def set_update_length(self, query):
+        """Whether update files are sent with a Content-Length ("declare") or without ("omit")."""
+        length = query.get("length", ["declare"])[0]
+        if length not in ("declare", "omit"):
+            raise ValueError("length must be declare or omit")
+        with self.lock:
+            self.update_length = length
+        return {"length": length}
+
     def find_update(self, name):
         """A file under the updates folder; folders, and names that climb out of it, are not."""
         parts = name.split("/")
@@ -321,8 +450,11 @@ class DevService(ThreadingHTTPServer):
         return None
 
 
-def make_certificate(cert, key):
-    """A fresh self-signed certificate for localhost, written atomically over cert and key."""
+def make_certificate(cert, key, reuse=False):
+    """A fresh self-signed certificate for localhost, written atomically over cert and key; with
+    `reuse`, the pair already there is kept."""
+    if reuse and cert.is_file() and key.is_file():
+        return
     staged = {}
     for path in (cert, key):
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -360,6 +492,8 @@ def parse_args(argv):
                         help="folder of update files served under " + UPDATES_PATH)
     parser.add_argument("--http-port", type=int,
                         help="also serve the same pages over plain http on this port")
+    parser.add_argument("--reuse-cert", action="store_true",
+                        help="keep the certificate and key already at --cert and --key")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
     if args.key is None:
@@ -370,7 +504,7 @@ def parse_args(argv):
 def main(argv):
     args = parse_args(argv)
     try:
-        make_certificate(args.cert, args.key)
+        make_certificate(args.cert, args.key, args.reuse_cert)
     except subprocess.CalledProcessError as error:
         sys.exit("devservice: openssl failed: " + error.stderr.decode(errors="replace"))
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -378,7 +512,8 @@ def main(argv):
     servers = [DevService(args, tls)]
     if args.http_port is not None:
         plain = DevService(args, None, args.http_port)
-        plain.ready, plain.sign_in = servers[0].ready, servers[0].sign_in  # one state for both
+        # One state for both.
+        plain.ready, plain.sign_in, plain.faults = servers[0].ready, servers[0].sign_in, servers[0].faults
         servers.append(plain)
 
     stop = threading.Event()

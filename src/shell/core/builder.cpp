@@ -116,8 +116,18 @@ std::expected<App, std::string> Builder::build(Context context) && {
       return App(core);
     }
   }
+  // The desktop matches windows to their launcher by the application's identifier, which names
+  // its desktop entry: GTK takes the program name as the Wayland application id and as the X11
+  // WM_CLASS instance, the program class as the WM_CLASS class. GLib's program name is meant to
+  // be set once, so a process that builds several applications (tests) sets it only the first time.
+  const std::string& identifier = core->context.config.identifier;
+  if (!identifier.empty() && g_strcmp0(g_get_prgname(), identifier.c_str()) != 0) {
+    g_set_prgname(identifier.c_str());
+  }
   // Only the process that stays opens the display: one that hands over needs none.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  // Set after GTK's start, which derives a capitalised class from the program name.
+  if (!identifier.empty()) gdk_set_program_class(identifier.c_str());
   return App(core);
 }
 

@@ -3,11 +3,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
+#include <vector>
+
 #include "shell/core/app_core.hpp"
 #include "shell/core/barrier.hpp"
 #include "shell/core/context_menu.hpp"
 #include "shell/core/downloads.hpp"
 #include "shell/core/main_thread.hpp"
+#include "shell/core/rendering.hpp"
 #include "shell/ipc/bridge.hpp"
 #include "shell/ipc/route.hpp"
 
@@ -120,6 +124,27 @@ GdkPixbuf* icon_pixbuf(const Icon& icon) {
                                   icon.height, icon.width * 4, nullptr, nullptr);
 }
 
+// GTK writes a window's icons into one X11 property as long as they fit in a request (at most
+// 262144 pixels, often a quarter of that) and drops the rest from the first that does not, so a
+// 512-pixel icon alone shows nothing: the window gets copies at the sizes a desktop shows,
+// smallest first, no larger than the icon itself.
+void set_window_icon(GtkWindow* window, const Icon& icon) {
+  GObjectPtr<GdkPixbuf> full{icon_pixbuf(icon)};
+  if (!full) return;
+  std::vector<GObjectPtr<GdkPixbuf>> sizes;
+  for (const int size : {48, 64, 128, 256}) {
+    if (size < icon.width && icon.width == icon.height) {
+      sizes.emplace_back(gdk_pixbuf_scale_simple(full.get(), size, size, GDK_INTERP_BILINEAR));
+    }
+  }
+  if (icon.width <= 256) sizes.push_back(std::move(full));
+  std::unique_ptr<GList, decltype(&g_list_free)> list(nullptr, g_list_free);
+  for (const auto& pixbuf : sizes) {
+    if (pixbuf) list.reset(g_list_append(list.release(), pixbuf.get()));
+  }
+  gtk_window_set_icon_list(window, list.get());
+}
+
 // Schemes whose loads always reach the response decision, where the web view does tell the
 // top-level frame's own document apart.
 bool answered_by_response(const char* uri) {
@@ -176,13 +201,11 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context.get(),
                                        "user-content-manager", content.get(), nullptr));
   if (!view_) return std::unexpected("cannot create the web view");
+  choose_rendering_mode(view_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
-  if (GObjectPtr<GdkPixbuf> icon{icon_pixbuf(core.context.default_icon)}) {
-    gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
-  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   signals_.emplace_back(
@@ -210,7 +233,9 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
   signals_.emplace_back(window_,
                         g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this));
 
+  // The load starts the web process first; the icon's scaling overlaps it.
   webkit_web_view_load_uri(view_, options_.url.c_str());
+  set_window_icon(GTK_WINDOW(window_), core.context.default_icon);
   gtk_widget_show_all(window_);
   return {};
 }

@@ -48,7 +48,9 @@ std::string encode_answer(const CommandResult& result) {
     answer += '"';
     return answer;
   }
-  return "!" + nlohmann::json(error).dump(-1, ' ', false, kReplace);
+  std::string answer = "!";
+  answer += nlohmann::json(error).dump(-1, ' ', false, kReplace);
+  return answer;
 }
 
 }  // namespace quorvin::shell
