@@ -103,17 +103,27 @@ InstanceAddress instance_address(std::string_view identifier) {
   return address;
 }
 
-std::expected<HandOver, std::string> hand_over_to_running_instance(std::string_view identifier) {
-  const auto address = instance_address(identifier);
+namespace {
+
+std::expected<InstanceAddress, std::string> checked_address(std::string_view identifier) {
+  auto address = instance_address(identifier);
   if (!is_valid(address)) {
     return std::unexpected("no valid D-Bus name for the identifier '" + std::string(identifier) +
                            "'");
   }
+  return address;
+}
+
+}  // namespace
+
+std::expected<HandOver, std::string> hand_over_to_running_instance(std::string_view identifier) {
+  const auto address = checked_address(identifier);
+  if (!address) return std::unexpected(address.error());
   auto connection = connect_session_bus();
   if (!connection) return HandOver::NoInstance;
   auto invocation = this_invocation();
   if (!invocation) return std::unexpected(invocation.error());
-  auto handed = hand_over(connection->get(), address, *invocation);
+  auto handed = hand_over(connection->get(), *address, *invocation);
   // Closed before the caller goes on: what was sent has been answered, nothing is left queued.
   g_dbus_connection_close_sync(connection->get(), nullptr, nullptr);
   if (!handed) return std::unexpected(handed.error());
@@ -209,20 +219,17 @@ std::expected<InstanceRole, std::string> SingleInstance::claim(std::string_view 
                                                                Callback callback) {
   if (claimed_) return std::unexpected(std::string("the single instance was already claimed"));
   claimed_ = true;
-  const auto address = instance_address(identifier);
-  if (!is_valid(address)) {
-    return std::unexpected("no valid D-Bus name for the identifier '" + std::string(identifier) +
-                           "'");
-  }
+  const auto address = checked_address(identifier);
+  if (!address) return std::unexpected(address.error());
   auto connection = connect_session_bus();
   if (!connection) return InstanceRole::Alone;
 
   auto service = std::make_unique<Service>(std::move(*connection), std::move(callback));
   // Exported before the name is ours, so that no caller finds the name without the object.
-  if (auto exported = service->export_object(address.object_path); !exported) {
+  if (auto exported = service->export_object(address->object_path); !exported) {
     return std::unexpected(exported.error());
   }
-  auto role = service->take_name_or_hand_over(address);
+  auto role = service->take_name_or_hand_over(*address);
   if (role && *role == InstanceRole::Primary) service_ = std::move(service);
   return role;
 }
