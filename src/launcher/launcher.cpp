@@ -1,13 +1,13 @@
 #include "launcher/launcher.hpp"
 
 #include <dlfcn.h>
-#include <glib.h>
 
 #include <cstdio>
 #include <string>
 
 #include "config/config.hpp"
 #include "shell/desktop/single_instance.hpp"
+#include "shell/layout/private_dir.hpp"
 
 namespace quorvin {
 namespace {
@@ -20,17 +20,12 @@ int fatal(const std::string& error) {
   return kFatalStatus;
 }
 
-// The library lies at the same place relative to the program in the build tree and installed.
-std::string shell_library_path() {
-  g_autofree char* program = g_file_read_link("/proc/self/exe", nullptr);
-  if (!program) return QUORVIN_SHELL_LIBRARY;
-  g_autofree char* folder = g_path_get_dirname(program);
-  g_autofree char* path = g_build_filename(folder, QUORVIN_SHELL_LIBRARY, nullptr);
-  return path;
-}
-
 int run_shell() {
-  const std::string path = shell_library_path();
+  // In the private folder, which lies at the same place relative to the program in the build
+  // tree and installed.
+  const auto folder = shell::private_library_dir();
+  if (folder.empty()) return fatal("cannot find the program's own folder");
+  const std::string path = (folder / "libquorvin.so").string();
   // Never closed: GTK and the web engine cannot be unloaded, and the process ends with them.
   void* library = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!library) return fatal(std::string("cannot load the shell: ") + dlerror());
