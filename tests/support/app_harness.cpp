@@ -10,6 +10,7 @@
 #include "app/run.hpp"
 #include "config/config.hpp"
 #include "shell/core/app_core.hpp"
+#include "support/glib_quark_table.hpp"
 
 namespace quorvin::testing {
 
@@ -32,6 +33,8 @@ void use_temporary_home() {
 
 int run_application(const std::function<void(shell::AppHandle)>& body,
                     const std::function<void(shell::Context&)>& adjust, base::Clock clock) {
+  // Before GTK's first window takes the process past the first table.
+  keep_glib_quark_table();
   use_temporary_home();
   auto context = config::build_context();
   // The tests are not the executable: they find the shell's private files where they lie beside

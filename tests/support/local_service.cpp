@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,8 +42,12 @@ LocalService::LocalService(std::vector<std::string> extra_args)
 
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  const pid_t test = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    // A test that crashes takes its service with it, so that the port is free for the next.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != test) _exit(127);
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
