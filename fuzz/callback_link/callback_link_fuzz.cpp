@@ -24,6 +24,7 @@
 #include "base/url/url.hpp"
 #include "oauth/callbacks.hpp"
 #include "oauth/links.hpp"
+#include "script_lines.hpp"
 
 namespace {
 
@@ -114,11 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view script(reinterpret_cast<const char*>(data), size);
   quorvin::base::ManualClock clock;
   oauth::Callbacks store(clock.clock());
-  while (!script.empty()) {
-    const auto end = std::min(script.find('\n'), script.size());
-    const std::string_view line = script.substr(0, end);
-    script.remove_prefix(std::min(end + 1, script.size()));
-    if (line.empty()) continue;
+  while (const auto next = quorvin::fuzz::next_line(script)) {
+    const std::string_view line = *next;
     const std::string_view argument = line.substr(1);
     switch (line.front()) {
       case 'L':

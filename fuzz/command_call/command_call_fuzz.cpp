@@ -32,6 +32,7 @@
 #include "oauth/pending_deep_links.hpp"
 #include "shell/ipc/bridge_script.hpp"
 #include "shell/ipc/route.hpp"
+#include "support/fake_window.hpp"
 
 namespace {
 
@@ -43,28 +44,6 @@ void require(bool condition) {
 }
 
 constexpr std::string_view kSecret = "0123456789abcdef0123456789abcdef";
-
-class PageWindow final : public shell::Window {
- public:
-  explicit PageWindow(std::string label) : label_(std::move(label)) {}
-  const std::string& label() const override { return label_; }
-  bool show() override { return false; }
-  bool set_focus() override { return false; }
-  bool unminimize() override { return false; }
-  bool is_focused() const override { return false; }
-  bool is_alive() const override { return true; }
-  std::string url() const override { return {}; }
-  bool navigate(std::string_view) override { return false; }
-  bool eval(std::string_view) override { return false; }
-  void eval_with_result(std::string_view, std::function<void(json, std::string)>) override {}
-  void call_async_function(std::string_view, std::function<void(json, std::string)>) override {}
-  bool close() override { return false; }
-  GtkWidget* gtk_window() const override { return nullptr; }
-  WebKitWebView* web_view() const override { return nullptr; }
-
- private:
-  std::string label_;
-};
 
 struct Caller {
   const char* window;
@@ -231,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto again = shell::open_message(framed_again, kSecret, repaired_again);
   require(again && *again == *opened);
 
-  const auto window = std::make_shared<PageWindow>(caller.window);
+  const auto window = std::make_shared<quorvin::testing::FakeWindow>("", caller.window);
   int answers = 0;
   std::optional<shell::CommandResult> answer;
   shell::route_message(*opened, access, dispatch,

@@ -30,6 +30,7 @@
 #include "base/time/clock.hpp"
 #include "desktop_notifications/rules.hpp"
 #include "desktop_notifications/store.hpp"
+#include "script_lines.hpp"
 
 namespace {
 
@@ -181,11 +182,8 @@ struct Run {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view script(reinterpret_cast<const char*>(data), size);
   auto run = std::make_unique<Run>();
-  while (!script.empty()) {
-    const auto end = std::min(script.find('\n'), script.size());
-    const std::string_view line = script.substr(0, end);
-    script.remove_prefix(std::min(end + 1, script.size()));
-    if (line.empty()) continue;
+  while (const auto next = quorvin::fuzz::next_line(script)) {
+    const std::string_view line = *next;
     const std::string_view argument = line.substr(1);
     const unsigned byte = argument.empty() ? 0 : static_cast<unsigned char>(argument.front());
     switch (line.front()) {
