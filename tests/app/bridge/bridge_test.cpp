@@ -426,7 +426,7 @@ TEST_F(Bridge, NestedFramesCannotReachTheBridgeOnTheirOwn) {
       "parentGlobal": "threw: SecurityError",
       "guessedNames": "answered: [\"none\",\"none\",\"none\"]"})"));
     // The same-origin frame is the page's own principal: it reaches the parent's global (see
-    // the README); what it does on its own reaches nothing.
+    // docs/dashboard-developers.md); what it does on its own reaches nothing.
     EXPECT_EQ(evaluate(*main, "window.reports.same"), json::parse(R"({
       "kind": "same", "ownGlobal": false, "handlers": [],
       "parentGlobal": "answered: \"object\"",
