@@ -11,13 +11,13 @@
 #include "config/config.hpp"
 #include "shell/core/app_core.hpp"
 #include "support/glib_quark_table.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quorvin::testing {
 
 void use_temporary_home() {
   static const bool done = [] {
-    char pattern[] = "/tmp/quorvin-test-home-XXXXXX";
-    const std::filesystem::path home = mkdtemp(pattern);
+    const std::filesystem::path home = make_temporary_folder("quorvin-test-home");
     for (const auto& [variable, folder] : {std::pair{"XDG_DATA_HOME", ".local/share"},
                                            {"XDG_CONFIG_HOME", ".config"},
                                            {"XDG_CACHE_HOME", ".cache"},
@@ -30,6 +30,11 @@ void use_temporary_home() {
   }();
   (void)done;
 }
+
+namespace {
+// At start, before a test points TMPDIR elsewhere for a case of its own.
+const bool kTemporaryHomeAtStart = (use_temporary_home(), true);
+}  // namespace
 
 int run_application(const std::function<void(shell::AppHandle)>& body,
                     const std::function<void(shell::Context&)>& adjust, base::Clock clock) {

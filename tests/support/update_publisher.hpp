@@ -15,6 +15,7 @@
 
 #include "config/config.hpp"
 #include "support/recording_browser.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quorvin::testing {
 
@@ -42,8 +43,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 class Publisher {
  public:
   Publisher() {
-    char pattern[] = "/tmp/quorvin-updates-XXXXXX";
-    root_ = mkdtemp(pattern);
+    root_ = make_temporary_folder("quorvin-updates");
     std::filesystem::create_directories(root_ / "served");
     available_ = std::system(("minisign -G -W -p '" + (root_ / "key.pub").string() + "' -s '" +
                               (root_ / "key.sec").string() + "' >/dev/null 2>&1")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Local stand-in for the remote Quorvin service, for tests and the demo.
 
-HTTPS on 127.0.0.1 with a self-signed certificate for "localhost" made at start. Answers the
+HTTPS on 127.0.0.1 with a self-signed certificate for "localhost", made at start unless a valid
+one is there. Answers the
 readiness probe with CORS for the asset origin, serves pages from tools/devservice/pages (and an
 optional extra folder) and the sign-in bridge page, and lets tests change the readiness answer and
 the sign-in outcome through /__control/.
@@ -9,6 +10,7 @@ the sign-in outcome through /__control/.
 
 import argparse
 import base64
+import fcntl
 import hashlib
 import html
 import json
@@ -450,11 +452,26 @@ class DevService(ThreadingHTTPServer):
         return None
 
 
-def make_certificate(cert, key, reuse=False):
-    """A fresh self-signed certificate for localhost, written atomically over cert and key; with
-    `reuse`, the pair already there is kept."""
-    if reuse and cert.is_file() and key.is_file():
-        return
+def make_certificate(cert, key, reuse=False, fresh=False):
+    """A self-signed certificate for localhost at cert and key. A pair already there that stays
+    valid for another day is kept (services started side by side, and shells that already trust
+    it, go on working); `reuse` keeps any pair there, `fresh` always makes a new one. Services
+    starting at the same time make one pair between them: the first takes a lock beside it."""
+    cert.parent.mkdir(parents=True, exist_ok=True)
+    with open(cert.with_name(f".{cert.name}.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not fresh and cert.is_file() and key.is_file() and (reuse or still_valid(cert)):
+            return
+        write_certificate(cert, key)
+
+
+def still_valid(cert):
+    return subprocess.run(["openssl", "x509", "-checkend", "86400", "-noout", "-in", str(cert)],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def write_certificate(cert, key):
+    """A fresh pair, written atomically over cert and key."""
     staged = {}
     for path in (cert, key):
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -494,6 +511,8 @@ def parse_args(argv):
                         help="also serve the same pages over plain http on this port")
     parser.add_argument("--reuse-cert", action="store_true",
                         help="keep the certificate and key already at --cert and --key")
+    parser.add_argument("--fresh-cert", action="store_true",
+                        help="make a new certificate even if a valid one is there")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
     if args.key is None:
@@ -504,7 +523,7 @@ def parse_args(argv):
 def main(argv):
     args = parse_args(argv)
     try:
-        make_certificate(args.cert, args.key, args.reuse_cert)
+        make_certificate(args.cert, args.key, args.reuse_cert, args.fresh_cert)
     except subprocess.CalledProcessError as error:
         sys.exit("devservice: openssl failed: " + error.stderr.decode(errors="replace"))
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -16,14 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/temporary_folder.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
 
 // The shells started here keep their website data in a folder of their own.
 const bool kTemporaryHome = [] {
-  char pattern[] = "/tmp/quorvin-process-test-XXXXXX";
-  const std::filesystem::path home = mkdtemp(pattern);
+  const std::filesystem::path home =
+      quorvin::testing::make_temporary_folder("quorvin-process-test");
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
