@@ -34,6 +34,13 @@ function(quorvin_service_test)
   endif()
 endfunction()
 
+# quorvin_without_web_view(<target>...): test programs that run no WebKit in their own process.
+# The target tests-without-web-view builds just them (and what they need): what the
+# ThreadSanitizer run tests, so that it compiles nothing it would not run.
+function(quorvin_without_web_view)
+  set_property(GLOBAL APPEND PROPERTY QUORVIN_TESTS_WITHOUT_WEB_VIEW ${ARGN})
+endfunction()
+
 # quorvin_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ARGS <arguments...>] [GUI]
 #                  [SERVICE] [WEB_VIEW] [TIMEOUT <s>])
 #
@@ -70,5 +77,7 @@ function(quorvin_add_test name)
   endif()
   if(T_WEB_VIEW OR quorvin_test_support IN_LIST T_LIBS)
     set_property(TEST ${name} APPEND PROPERTY LABELS web-view)
+  else()
+    quorvin_without_web_view(${name})
   endif()
 endfunction()
