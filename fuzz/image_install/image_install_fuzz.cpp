@@ -143,7 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::permissions(mode == 3 ? target : image, kMode);
   if (mode == 3) fs::create_symlink("target", image);
 
-  const auto installed = quorvin::shell::install_image(bytes, image.string());
+  // Small enough that the fuzzer reaches archives whose image passes it.
+  constexpr std::uint64_t kLimit = 1 << 20;
+  const auto installed = quorvin::shell::install_image(bytes, image.string(), kLimit);
   const auto names = entries(folder.path());
   if (mode == 3) {
     require(!installed && names.size() == 2 && fs::is_symlink(image));

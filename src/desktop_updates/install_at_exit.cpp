@@ -28,7 +28,7 @@ std::expected<void, std::string> install(Ready& staged) {
       !verified) {
     return verified;
   }
-  return shell::install_image(*bytes, record.image);
+  return shell::install_image(*bytes, record.image, kMaxUpdateBytes);
 }
 
 // Takes the staged update when the user's exit finds one; nullopt lets the exit proceed.

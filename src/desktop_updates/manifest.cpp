@@ -128,8 +128,10 @@ std::expected<std::optional<Offer>, std::string> offer(const Manifest& manifest,
                                                        const semver::Version& running,
                                                        bool allow_downgrades,
                                                        std::span<const std::string> platform_keys) {
-  const bool offered = allow_downgrades ? manifest.version != running
-                                        : semver::total_order(manifest.version, running) > 0;
+  // Build metadata plays no part: another build of the running release would still call
+  // itself the older version once installed, and be offered again at every check.
+  const auto order = semver::precedence(manifest.version, running);
+  const bool offered = allow_downgrades ? order != 0 : order > 0;
   if (!offered) return std::nullopt;
 
   const PlatformEntry* entry = manifest.everywhere ? &*manifest.everywhere : nullptr;

@@ -41,8 +41,8 @@ struct Offer {
   std::string signature;
 };
 
-// What the manifest offers a build running `running`: a later version (by semver::total_order),
-// or with `allow_downgrades` any different one. The entry is the first of `platform_keys` that
+// What the manifest offers a build running `running`: a version of higher SemVer precedence
+// (build metadata ignored), or with `allow_downgrades` any of different precedence. The entry is the first of `platform_keys` that
 // the manifest lists; an offered release without one is an error. Nothing offered → nullopt, and
 // then no entry is needed.
 std::expected<std::optional<Offer>, std::string> offer(const Manifest& manifest,

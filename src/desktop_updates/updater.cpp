@@ -253,7 +253,10 @@ std::expected<bool, std::string> check(const Updater& updater, const shell::Canc
   auto offered = fetch_offer(updater, cancel);
   if (!offered) return std::unexpected(offered.error());
   if (!*offered) return false;
-  if (!allows_artifact((*offered)->url)) return false;
+  // A failed check like any other: the publisher learns of it from the update line.
+  if (!allows_artifact((*offered)->url)) {
+    return std::unexpected("the artefact address is not under the download path");
+  }
   UpdateRecord record{(*offered)->version, (*offered)->url, (*offered)->signature, updater.pubkey,
                       updater.image};
   auto file = download_verified(record, updater.settings, updater.extra_ca_file, cancel);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -67,18 +68,28 @@ Result write_all(int fd, std::span<const unsigned char> data) {
   return {};
 }
 
-// The new image while it is written, beside the old one so that the rename stays within one file
-// system. It is removed again unless it replaced the old image.
+std::string random_name(const std::string& image_name) {
+  static constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+  std::string name = "." + image_name + ".new-";
+  for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+  return name;
+}
+
+// The new image while it is written, in the same folder as the old one so that the rename stays
+// within one file system. Where the file system allows it, the file has no name until it is
+// complete, so that no way out of the process (SIGKILL included) leaves a partial file behind;
+// elsewhere it has a hidden name from the start and is removed again unless it replaced the old
+// image.
 class StagedFile {
  public:
   static std::expected<StagedFile, std::string> create(int dir, const std::string& image_name) {
-    static constexpr std::string_view kLetters =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    Fd unnamed(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (unnamed) return StagedFile(dir, {}, std::move(unnamed));
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = "." + image_name + ".new-";
-      for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+      std::string name = random_name(image_name);
       // Exclusive and not through a link: whatever already has this name is left alone.
       Fd fd(
           ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -103,6 +114,9 @@ class StagedFile {
       return std::unexpected(failure("cannot set the mode", errno));
     if (::fsync(fd_.get()) != 0)
       return std::unexpected(failure("cannot flush the new image", errno));
+    if (name_.empty()) {
+      if (auto named = give_name(image_name); !named) return named;
+    }
     if (fd_.close() != 0) return std::unexpected(failure("cannot close the new image", errno));
     if (::renameat(dir_, name_.c_str(), dir_, image_name.c_str()) != 0) {
       return std::unexpected(failure("cannot replace the image", errno));
@@ -115,14 +129,43 @@ class StagedFile {
   StagedFile(int dir, std::string name, Fd fd)
       : dir_(dir), name_(std::move(name)), fd_(std::move(fd)) {}
 
+  // Links the complete unnamed file into the folder under a free hidden name, just before the
+  // rename: through /proc, since linking a descriptor directly needs a privilege.
+  Result give_name(const std::string& image_name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = random_name(image_name);
+      if (::linkat(AT_FDCWD, self.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        name_ = std::move(name);
+        return {};
+      }
+      if (errno != EEXIST) return std::unexpected(failure("cannot name the new image", errno));
+    }
+    return std::unexpected(std::string("cannot name the new image: no free temporary name"));
+  }
+
   int dir_;
   std::string name_;
   Fd fd_;
 };
 
+// Refuses a folder in which another user could replace the image after us: one owned by
+// somebody other than this user or root, or writable by others without the sticky bit.
+Result check_folder(int dir, const std::string& folder) {
+  struct stat status {};
+  if (::fstat(dir, &status) != 0) return std::unexpected(failure("cannot inspect " + folder, errno));
+  if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+    return std::unexpected(folder + " belongs to another user");
+  }
+  if ((status.st_mode & S_IWOTH) != 0 && (status.st_mode & S_ISVTX) == 0) {
+    return std::unexpected(folder + " can be written by other users");
+  }
+  return {};
+}
+
 // Moves `reader` to the data of the first regular file whose name ends in ".AppImage". Links
 // are passed over: a hard link's data is another entry's, a symbolic link's is a path.
-Result find_image_entry(archive* reader) {
+std::expected<archive_entry*, std::string> find_image_entry(archive* reader) {
   archive_entry* entry = nullptr;
   for (;;) {
     const int status = archive_read_next_header(reader, &entry);
@@ -137,16 +180,21 @@ Result find_image_entry(archive* reader) {
       continue;
     }
     const char* name = archive_entry_pathname(entry);
-    if (name != nullptr && std::string_view(name).ends_with(".AppImage")) return {};
+    if (name != nullptr && std::string_view(name).ends_with(".AppImage")) return entry;
   }
 }
 
-Result copy_entry(archive* reader, int fd) {
+// Unpacks the current entry into `fd`; an entry growing past `max_bytes` fails before the byte
+// that passes the limit is written, whatever size its header declared.
+Result copy_entry(archive* reader, int fd, std::uint64_t max_bytes) {
   std::vector<unsigned char> buffer(64 * 1024);
+  std::uint64_t total = 0;
   for (;;) {
     const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
     if (got == 0) return {};
     if (got < 0) return std::unexpected(archive_failure(reader, "cannot read the image"));
+    total += static_cast<std::uint64_t>(got);
+    if (total > max_bytes) return std::unexpected(std::string("the archive's image is too large"));
     if (auto written = write_all(fd, std::span(buffer).first(static_cast<std::size_t>(got)));
         !written) {
       return written;
@@ -163,8 +211,10 @@ bool starts_with(std::span<const unsigned char> bytes, std::string_view magic) {
 }  // namespace
 
 std::expected<void, std::string> install_image(std::span<const unsigned char> bytes,
-                                               const std::string& image_path) {
+                                               const std::string& image_path,
+                                               std::uint64_t max_image_bytes) {
   const bool executable = starts_with(bytes, "\177ELF");
+  if (bytes.size() > max_image_bytes) return std::unexpected(std::string("the image is too large"));
   if (!executable && !starts_with(bytes, "\x1f\x8b")) {
     return std::unexpected(
         std::string("the update is neither an ELF executable nor a gzip-compressed tar archive"));
@@ -178,6 +228,7 @@ std::expected<void, std::string> install_image(std::span<const unsigned char> by
   const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return std::unexpected(failure("cannot open " + folder, errno));
+  if (auto safe = check_folder(dir.get(), folder); !safe) return safe;
 
   struct stat old {};
   if (::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -198,13 +249,19 @@ std::expected<void, std::string> install_image(std::span<const unsigned char> by
       return std::unexpected(archive_failure(reader.get(), "cannot read the archive"));
     }
     // Found before anything is created, so an archive without an image leaves no trace.
-    if (auto found = find_image_entry(reader.get()); !found) return found;
+    auto entry = find_image_entry(reader.get());
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    // A declared size is refused before anything is created; the copy holds the limit anyway.
+    if (const la_int64_t declared = archive_entry_size(*entry);
+        declared > 0 && static_cast<std::uint64_t>(declared) > max_image_bytes) {
+      return std::unexpected(std::string("the archive's image is too large"));
+    }
   }
 
   auto staged = StagedFile::create(dir.get(), name);
   if (!staged) return std::unexpected(std::move(staged.error()));
   auto written =
-      executable ? write_all(staged->fd(), bytes) : copy_entry(reader.get(), staged->fd());
+      executable ? write_all(staged->fd(), bytes) : copy_entry(reader.get(), staged->fd(), max_image_bytes);
   if (!written) return written;
   if (auto committed = staged->commit(old.st_mode & 0777, name); !committed) return committed;
   // The rename is done; flushing the directory only makes it survive a crash sooner.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -14,10 +15,19 @@ namespace quorvin::shell {
 // it; links are skipped). Anything else fails. The new image gets the old one's permission bits
 // (rwx for user, group and others; set-id and sticky bits are not carried over).
 //
+// An archive's image may unpack to at most `max_image_bytes`; a larger one is refused as soon as
+// the limit is passed, before more than that is written.
+//
 // `image_path` must name an existing regular file. A symbolic link there is refused rather than
 // followed: replacing the link would leave its target stale, and replacing the target writes
-// somewhere the caller did not name.
+// somewhere the caller did not name. Its folder must be one that nobody else can change: owned
+// by this user or by root, and writable by others only with the sticky bit set; otherwise
+// another user could put a program of their own in its place, to be run at the next start.
+//
+// The new image has no name until it is complete (where the file system supports unnamed files):
+// a process ended by any signal, even SIGKILL, leaves nothing beside the image.
 std::expected<void, std::string> install_image(std::span<const unsigned char> bytes,
-                                               const std::string& image_path);
+                                               const std::string& image_path,
+                                               std::uint64_t max_image_bytes);
 
 }  // namespace quorvin::shell

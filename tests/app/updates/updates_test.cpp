@@ -62,6 +62,14 @@ class Updates : public ::testing::Test {
     };
   }
 
+  // Points the published manifest's entry for `platform` at `url`.
+  void readdress(const std::string& platform, const std::string& url) {
+    const fs::path manifest = publisher_.served() / "latest.json";
+    auto document = json::parse(read_record(manifest));
+    document["platforms"][platform]["url"] = url;
+    write_file(manifest, document.dump());
+  }
+
   static bool staged(shell::AppHandle app) {
     auto* update = app.try_state<StagedUpdate>();
     if (!update) return false;
@@ -144,8 +152,13 @@ TEST_F(Updates, ReleasesThatCannotBeTakenAreRefused) {
     const char* signed_version;
     const char* platform;
     bool line;
+    std::string address = {};  // in place of the published one
   } cases[] = {
       {"signed for another version", "1.3.4", "1.3.5", "linux-x86_64", true},
+      {"an artefact on another origin", "1.3.4", "1.3.4", "linux-x86_64", true,
+       "https://127.0.0.1:47443/downloads/native-updates/Quorvin.AppImage"},
+      {"an artefact outside the download path", "1.3.4", "1.3.4", "linux-x86_64", true,
+       std::string(config::kServiceOrigin) + "/downloads/native-updates/../Quorvin.AppImage"},
       {"only for another processor", "1.3.4", "1.3.4", "linux-aarch64", true},
       {"the running version", "v" QUORVIN_VERSION, QUORVIN_VERSION, "linux-x86_64", false},
       {"an older version for another processor", "1.0.0", "1.0.0", "linux-aarch64", false},
@@ -153,6 +166,7 @@ TEST_F(Updates, ReleasesThatCannotBeTakenAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     publisher_.publish("Quorvin.AppImage", kNewImage, c.version, c.signed_version, c.platform);
+    if (!c.address.empty()) readdress(c.platform, c.address);
     ::testing::internal::CaptureStderr();
     run_application(
         [&](shell::AppHandle app) {

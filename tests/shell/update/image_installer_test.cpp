@@ -3,10 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvin::shell {
@@ -158,6 +162,8 @@ const std::string kOld = "\177ELF old image\n"s;
 // With NULs, high bytes and a CR LF, which a text-mode or C-string copy would spoil.
 const std::string kNew = "\177ELF\x02\x01\x01\0\0\xff\xfe new image\r\n"s;
 
+constexpr std::uint64_t kLimit = 1 << 20;
+
 class ImageInstaller : public testing::Test {
  protected:
   void SetUp() override {
@@ -185,7 +191,7 @@ class ImageInstaller : public testing::Test {
 };
 
 TEST_F(ImageInstaller, ExecutableIsInstalledByteForByteWithTheOldMode) {
-  const auto result = install_image(bytes_of(kNew), image_.string());
+  const auto result = install_image(bytes_of(kNew), image_.string(), kLimit);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(read_file(image_), kNew);
   EXPECT_EQ(mode_of(image_), fs::perms(0751));
@@ -218,7 +224,7 @@ TEST_F(ImageInstaller, ArchiveInstallsItsFirstRegularAppImage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(image_, kOld, fs::perms(0751));
-    const auto result = install_image(c.archive, image_.string());
+    const auto result = install_image(c.archive, image_.string(), kLimit);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(read_file(image_), c.installed);
     EXPECT_EQ(mode_of(image_), fs::perms(0751));
@@ -232,7 +238,7 @@ TEST_F(ImageInstaller, ArchiveNamesDecideNoPlace) {
                                (root_ / "evil.AppImage").string(), "a/b/../../evil.AppImage"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    const auto result = install_image(tar_gz({{name, kNew}}), image_.string());
+    const auto result = install_image(tar_gz({{name, kNew}}), image_.string(), kLimit);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(read_file(image_), kNew);
     EXPECT_EQ(tree(root_), (std::vector<std::string>{"a", "a/b", "a/b/Quorvin.AppImage"}));
@@ -261,11 +267,80 @@ TEST_F(ImageInstaller, RefusedContentLeavesTheOldImage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto result = install_image(c.bytes, image_.string());
+    const auto result = install_image(c.bytes, image_.string(), kLimit);
     ASSERT_FALSE(result.has_value());
     EXPECT_FALSE(result.error().empty());
     expect_untouched();
   }
+}
+
+// The limit holds for what an archive unpacks to, not only for the archive: a well-compressed
+// image one byte over it is refused without writing anything.
+TEST_F(ImageInstaller, ArchiveImageBeyondTheLimitIsRefused) {
+  const std::string at_limit(kLimit, 'x');
+  const Bytes over = tar_gz({{"app.AppImage", at_limit + "x"}});
+  ASSERT_LT(over.size(), kLimit / 100);
+  ASSERT_FALSE(install_image(over, image_.string(), kLimit).has_value());
+  expect_untouched();
+
+  ASSERT_TRUE(install_image(tar_gz({{"app.AppImage", at_limit}}), image_.string(), kLimit));
+  EXPECT_EQ(read_file(image_), at_limit);
+}
+
+// A folder that someone else can change is not trusted with the next start's program.
+TEST_F(ImageInstaller, FolderOthersCanWriteToIsRefused) {
+  const struct {
+    const char* what;
+    fs::perms mode;
+    bool other_owner;
+    bool installed;
+  } cases[] = {
+      {"writable by everyone", fs::perms(0777), false, false},
+      {"writable by everyone, sticky", fs::perms(01777), false, true},
+      {"owned by another user", fs::perms(0755), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other_owner && ::geteuid() != 0) continue;  // only root can give the folder away
+    write_file(image_, kOld, fs::perms(0751));
+    fs::permissions(folder_, c.mode);
+    if (c.other_owner) ASSERT_EQ(::chown(folder_.c_str(), 65534, 65534), 0);
+    const auto result = install_image(bytes_of(kNew), image_.string(), kLimit);
+    if (c.other_owner) ASSERT_EQ(::chown(folder_.c_str(), ::geteuid(), ::getegid()), 0);
+    fs::permissions(folder_, fs::perms(0755));
+    EXPECT_EQ(result.has_value(), c.installed);
+    EXPECT_EQ(read_file(image_), c.installed ? kNew : kOld);
+    EXPECT_EQ(tree(folder_), std::vector<std::string>{"Quorvin.AppImage"});
+  }
+}
+
+// A process killed while it writes the new image (SIGKILL: no handler runs) leaves the old image
+// and nothing beside it.
+TEST_F(ImageInstaller, AProcessKilledWhileInstallingLeavesNoFile) {
+  const Bytes big = bytes_of("\177ELF" + std::string(128u << 20, 'n'));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static_cast<void>(install_image(big, image_.string(), big.size()));
+    ::_exit(0);
+  }
+  // Killed once the child holds a file in the folder open, which it does only while writing.
+  const auto writing = [&] {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", error)) {
+      const auto target = fs::read_symlink(fd.path(), error).string();
+      if (target.starts_with(folder_.string() + "/") && !target.ends_with("/Quorvin.AppImage")) {
+        return true;
+      }
+    }
+    return false;
+  };
+  while (!writing()) std::this_thread::yield();
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the install ended before it was killed";
+  expect_untouched();
 }
 
 TEST_F(ImageInstaller, ImagePathMustBeARegularFileItself) {
@@ -279,7 +354,7 @@ TEST_F(ImageInstaller, ImagePathMustBeARegularFileItself) {
   for (const fs::path& path : {link, dangling, folder_ / "missing.AppImage", folder_,
                                folder_ / "missing" / "x.AppImage"}) {
     SCOPED_TRACE(path.string());
-    EXPECT_FALSE(install_image(bytes_of(kNew), path.string()).has_value());
+    EXPECT_FALSE(install_image(bytes_of(kNew), path.string(), kLimit).has_value());
   }
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file(real), kOld);
@@ -291,7 +366,7 @@ TEST_F(ImageInstaller, ImagePathMustBeARegularFileItself) {
 TEST_F(ImageInstaller, UnwritableFolderLeavesTheOldImage) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   fs::permissions(folder_, fs::perms(0555));
-  EXPECT_FALSE(install_image(bytes_of(kNew), image_.string()).has_value());
+  EXPECT_FALSE(install_image(bytes_of(kNew), image_.string(), kLimit).has_value());
   fs::permissions(folder_, fs::perms(0755));
   expect_untouched();
 }
