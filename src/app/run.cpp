@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "desktop_notifications/desktop_notifications.hpp"
 #include "desktop_updates/install_at_exit.hpp"
+#include "desktop_updates/starts_during_install.hpp"
 #include "oauth/pending_deep_links.hpp"
 #include "shell/core/rendering.hpp"
 #include "shell/desktop/plugins.hpp"
@@ -65,6 +66,8 @@ int run() {
   if (!app) return fatal(app.error());
   auto code = app->run(on_run_event);
   if (!code) return fatal(code.error());
+  // Torn down: the single-instance name is free for the starts that came during an install.
+  desktop_updates::start_deferred(app->handle());
   return *code;
 }
 

@@ -6,6 +6,7 @@
 #include "base/url/url.hpp"
 #include "config/config.hpp"
 #include "desktop_notifications/commands.hpp"
+#include "desktop_updates/starts_during_install.hpp"
 #include "desktop_updates/updater.hpp"
 #include "oauth/commands.hpp"
 
@@ -46,7 +47,10 @@ std::expected<void, std::string> setup(shell::AppHandle app) {
   return {};
 }
 
-void on_second_instance(shell::AppHandle app, const std::vector<std::string>&, const std::string&) {
+void on_second_instance(shell::AppHandle app, const std::vector<std::string>& argv,
+                        const std::string& cwd) {
+  // The window is gone while an install holds the exit: the start is made again afterwards.
+  if (desktop_updates::defer_start_during_install(app, argv, cwd)) return;
   auto main = app.window(config::kMainWindow);
   if (!main) return;
   // Both requests are made whatever the first one reports.

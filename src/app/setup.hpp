@@ -13,7 +13,8 @@ namespace quorvin {
 // the startup page.
 std::expected<void, std::string> setup(shell::AppHandle app);
 
-// A second process was started: bring the main window forward.
+// A second process was started: bring the main window forward, or, while an update is being
+// installed at exit, keep the start for after it.
 void on_second_instance(shell::AppHandle app, const std::vector<std::string>& argv,
                         const std::string& cwd);
 

@@ -51,6 +51,11 @@ void show_desktop_notification(shell::AppHandle app, shell::Window& webview,
       responder.reject(std::string(kQueueUnavailable));
       return;
     }
+    // Refused before it is stored, so that the page may try again later.
+    if (!(*store)->contains(binding, message_id) && !(*store)->take_show()) {
+      responder.reject(std::string(kCouldNotShow));
+      return;
+    }
     id = (*store)->add(binding, message_id, path);
   }
   if (!id) {

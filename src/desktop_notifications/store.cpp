@@ -31,6 +31,28 @@ void Notifications::prune() {
   prune_at(clock_());
 }
 
+bool Notifications::contains(std::string_view binding, std::string_view message_id) {
+  prune();
+  return std::ranges::any_of(queue_, [&](const Notification& n) {
+    return n.binding == binding && n.message_id == message_id;
+  });
+}
+
+bool Notifications::take_show() {
+  const base::Instant now = clock_();
+  std::erase_if(shown_, [now](base::Instant at) {
+    return base::whole_seconds_between(at, now) >= kLifetimeSeconds;
+  });
+  const auto this_second = std::ranges::count_if(
+      shown_, [now](base::Instant at) { return base::whole_seconds_between(at, now) < 1; });
+  if (shown_.size() >= kMaxNotifications ||
+      static_cast<std::size_t>(this_second) >= kMaxShownPerSecond) {
+    return false;
+  }
+  shown_.push_back(now);
+  return true;
+}
+
 void Notifications::prune_at(base::Instant now) {
   std::erase_if(queue_, [now](const Notification& n) {
     return base::whole_seconds_between(n.created_at, now) >= kLifetimeSeconds;

@@ -14,6 +14,9 @@ namespace quorvin::desktop_notifications {
 
 inline constexpr std::size_t kMaxNotifications = 64;
 inline constexpr std::int64_t kLifetimeSeconds = 900;
+// Desktop notifications shown within any one second; more are refused, so a page cannot cover
+// the desktop with a burst.
+inline constexpr std::size_t kMaxShownPerSecond = 4;
 
 // One notification raised for the dashboard and the route it opens when clicked.
 struct Notification {
@@ -38,6 +41,14 @@ class Notifications {
   // Removes the records that are kLifetimeSeconds old or older.
   void prune();
 
+  // Whether a record of (binding, message_id) is stored, after pruning.
+  bool contains(std::string_view binding, std::string_view message_id);
+
+  // Takes the right to show one more desktop notification now: refused once kMaxShownPerSecond
+  // were shown within the last second, or kMaxNotifications within kLifetimeSeconds (no more
+  // than the queue can answer clicks for are ever out on the desktop).
+  bool take_show();
+
   Notification* newest_awaiting_ack(std::string_view binding);
   Notification* oldest_with_id(std::uint32_t id);
   Notification* oldest_with_id_and_binding(std::uint32_t id, std::string_view binding);
@@ -59,6 +70,7 @@ class Notifications {
   base::Clock clock_;
   std::uint32_t last_id_;
   std::deque<Notification> queue_;
+  std::deque<base::Instant> shown_;  // when the shows of the last kLifetimeSeconds were taken
 };
 
 }  // namespace quorvin::desktop_notifications

@@ -23,6 +23,7 @@
 #include "config/config.hpp"
 #include "desktop_updates/manifest.hpp"
 #include "desktop_updates/rules.hpp"
+#include "desktop_updates/starts_during_install.hpp"
 #include "shell/net/anonymous_file.hpp"
 #include "shell/net/http_client.hpp"
 #include "shell/runtime/runtime.hpp"
@@ -315,6 +316,7 @@ void register_updates(shell::AppHandle app, UpdaterSettings settings) {
     updater.extra_ca_file = certificate->pem_file;
   }
   app.manage(StagedUpdate{});
+  app.manage(DeferredStarts(image));
   (*runtime)->spawn([updater = std::move(updater)](const shell::CancelToken& cancel) {
     run_update_task(updater, cancel);
   });

@@ -38,6 +38,21 @@ void Callbacks::prune_at(base::Instant now) {
   }
 }
 
+bool Callbacks::admit_launch(std::uint64_t user_input_count) {
+  const base::Instant now = clock_();
+  const bool quiet = !last_launch_request_ ||
+                     base::whole_seconds_between(*last_launch_request_, now) >= kLaunchQuietSeconds;
+  last_launch_request_ = now;
+  if (quiet || launch_input_ != user_input_count) {
+    launch_input_ = user_input_count;
+    launches_for_input_ = 1;
+    return true;
+  }
+  if (launches_for_input_ >= kLaunchesPerInput) return false;
+  ++launches_for_input_;
+  return true;
+}
+
 const CallbackEntry* Callbacks::find(std::string_view state) const {
   for (const CallbackEntry& e : entries_) {
     if (e.state == state) return &e;

@@ -15,6 +15,10 @@ namespace quorvin::oauth {
 inline constexpr std::size_t kMaxCallbacks = 8;
 inline constexpr std::int64_t kCallbackLifetimeSeconds = 120;
 inline constexpr std::int64_t kExpectationLifetimeSeconds = 600;
+// Sign-in launches one user input admits (a second try after a slow browser, say); without
+// input since, a further launch waits until none was asked for in kLaunchQuietSeconds.
+inline constexpr int kLaunchesPerInput = 2;
+inline constexpr std::int64_t kLaunchQuietSeconds = 5;
 
 // A sign-in callback link that arrived and waits for the dashboard to read it.
 struct CallbackEntry {
@@ -47,6 +51,11 @@ class Callbacks {
   // kExpectationLifetimeSeconds.
   void prune_expired();
 
+  // Whether a sign-in launch may start the browser now, given the count of the user's real input
+  // in the window that asks. Every request counts, admitted or not: a burst without input starts
+  // the browser once, however slowly the page goes through it.
+  bool admit_launch(std::uint64_t user_input_count);
+
   // The oldest callback of `state`, or nullptr.
   const CallbackEntry* find(std::string_view state) const;
 
@@ -59,6 +68,10 @@ class Callbacks {
   base::Clock clock_;
   std::deque<CallbackEntry> entries_;
   std::optional<Expectation> expected_;
+  // The input the last admitted launches answered, how many it admitted, and the last request.
+  std::optional<std::uint64_t> launch_input_;
+  int launches_for_input_ = 0;
+  std::optional<base::Instant> last_launch_request_;
 };
 
 }  // namespace quorvin::oauth

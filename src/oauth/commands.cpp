@@ -58,6 +58,12 @@ void open_native_oauth(const std::string& url, shell::Window& webview, PendingDe
       responder.reject(std::string(kCallbacksUnavailable));
       return;
     }
+    // A page cannot start the browser again and again without the user: the refused launch
+    // leaves the sign-in that is expected as it was.
+    if (!(*callbacks)->admit_launch(webview.user_input_count())) {
+      responder.reject(std::string(kCouldNotOpenBrowser));
+      return;
+    }
     (*callbacks)->begin(*state);
   }
   // The expectation stays whatever the launch reports. The address is opened as the URL parser

@@ -53,6 +53,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   bool on_main_thread() const { return g_thread_self() == main_thread; }
   void deliver(AppHandle app, RunEvent& event);
   void request_exit(AppHandle app, std::optional<int> code);
+  // Ends the application as the user would: every window closes, then the exit is requested
+  // without a code. Main thread.
+  void end_as_user(AppHandle app);
   void window_destroyed(AppHandle app, const std::string& label);
   // Ends what the application started, in this order: pending calls are cancelled, windows
   // closed, services destroyed in reverse registration order. Main thread.

@@ -1,6 +1,9 @@
 #include "shell/core/builder.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include "shell/core/app_core.hpp"
 #include "shell/core/barrier.hpp"
@@ -73,6 +76,18 @@ void AppCore::request_exit(AppHandle app, std::optional<int> code) {
   if (loop) g_main_loop_quit(loop);
 }
 
+void AppCore::end_as_user(AppHandle app) {
+  if (exiting) return;
+  std::vector<std::shared_ptr<Window>> open;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [label, window] : windows_) open.push_back(window);
+  }
+  // The last one to close raises the exit request, as when the user closes it.
+  for (const auto& window : open) window->close();
+  if (open.empty()) request_exit(app, std::nullopt);
+}
+
 void AppCore::window_destroyed(AppHandle app, const std::string& label) {
   if (forget_window(label) == 0 && !exiting) request_exit(app, std::nullopt);
 }
@@ -141,6 +156,37 @@ struct StartData {
   std::shared_ptr<AppCore> core;
 };
 
+// The session's end (SIGTERM at logout), Ctrl-C (SIGINT) and a closed terminal (SIGHUP) end the
+// application as the user's own exit does, from the event loop: teardown runs, and a run-event
+// handler may hold the exit back to finish what must not be cut short. While they are watched,
+// none of them ends the process by itself.
+class ExitSignals {
+ public:
+  explicit ExitSignals(const std::shared_ptr<AppCore>& core) : core_(core) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      sources_.push_back(g_unix_signal_add(signal, &ExitSignals::on_signal, this));
+    }
+  }
+  ~ExitSignals() {
+    for (const guint source : sources_) g_source_remove(source);
+  }
+  ExitSignals(const ExitSignals&) = delete;
+  ExitSignals& operator=(const ExitSignals&) = delete;
+
+ private:
+  static gboolean on_signal(gpointer self) {
+    barrier("the exit signal handler", [&] {
+      if (auto core = static_cast<ExitSignals*>(self)->core_.lock()) {
+        core->end_as_user(AppHandle(core));
+      }
+    });
+    return G_SOURCE_CONTINUE;
+  }
+
+  std::weak_ptr<AppCore> core_;
+  std::vector<guint> sources_;
+};
+
 void start(const std::shared_ptr<AppCore>& core) {
   AppHandle app(core);
   if (core->setup) {
@@ -176,7 +222,10 @@ std::expected<int, std::string> App::run(RunEventHandler on_event) {
   core_->on_event = std::move(on_event);
   auto start = std::make_unique<StartData>(StartData{core_});
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_started, start.release(), free_start_data);
-  g_main_loop_run(core_->loop);
+  {
+    const ExitSignals signals(core_);
+    g_main_loop_run(core_->loop);
+  }
   if (core_->fatal_error) {
     core_->tear_down();
     return std::unexpected(*core_->fatal_error);

@@ -42,6 +42,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void call_async_function(std::string_view body,
                            std::function<void(nlohmann::json, std::string)> done) override;
   bool close() override;
+  std::uint64_t user_input_count() const override { return input_serial_; }
   GtkWidget* gtk_window() const override { return window_; }
   WebKitWebView* web_view() const override { return view_; }
 

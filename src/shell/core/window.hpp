@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,6 +63,9 @@ class Window {
       std::string_view body,
       std::function<void(nlohmann::json result, std::string error)> done) = 0;
   virtual bool close() = 0;
+  // Counts the user's real input in the window (pointer buttons, keys), which no page can make
+  // up: a handler that lets a page act on the desktop can tell a burst from the user's requests.
+  virtual std::uint64_t user_input_count() const { return 0; }
   virtual GtkWidget* gtk_window() const = 0;
   virtual WebKitWebView* web_view() const = 0;
 };

@@ -73,7 +73,8 @@ json call_from_page(shell::Window& main, int from, int to) {
     const nullOrOpened = v => v === null || (typeof v.id === "number" && typeof v.path === "string");
     const refusedWith = text => e => typeof e === "string" && e.startsWith(text);
     const kinds = [
-      [i => ["show_desktop_notification", {binding: binding(i), messageId: "m" + i, path: "/messages"}], v => v === null],
+      // Shown within the desktop's rate, refused beyond it.
+      [i => ["show_desktop_notification", {binding: binding(i), messageId: "m" + i, path: "/messages"}], v => v === null, refusedWith("Could not show desktop notification")],
       [i => ["read_desktop_notification", {binding: binding(i)}], nullOrOpened],
       [i => ["ack_desktop_notification", {binding: binding(i), id: i}], v => v === null],
       [i => ["read_native_oauth_callback", {state: state(i)}], nullOrLink],
@@ -248,12 +249,13 @@ TEST(Soak, LongUseLeaksNothingAndKeepsTheStoresInBounds) {
     EXPECT_LE(after->shell.threads, before->shell.threads + kThreadSlack);
     EXPECT_LE(after->web.threads, before->web.threads + kThreadSlack);
 
-    // The stores hold their bounds, and what they hold is the latest.
-    const auto shows = static_cast<std::uint64_t>((kWarmCalls + calls + 15) / 16);
-    EXPECT_EQ(server.call_count(), shows);
+    // The stores hold their bounds, and what they hold is the latest. Shows beyond the rate were
+    // refused, so the desktop got no more than the notification store holds.
+    EXPECT_GE(server.call_count(), 1u);
+    EXPECT_LE(server.call_count(), desktop_notifications::kMaxNotifications);
     EXPECT_EQ(
         (*app.state<desktop_notifications::DesktopNotifications>().store().lock())->queue().size(),
-        64u);
+        server.call_count());
     EXPECT_EQ((*app.state<oauth::PendingDeepLinks>().callbacks().lock())->entries().size(), 8u);
     const int last = kWarmLinks + links - 1;
     EXPECT_EQ(invoke_command(*main, "read_native_oauth_callback", {{"state", state(last)}}),

@@ -3,19 +3,26 @@
 // installed over a temporary application image when the user quits.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/minisign/minisign.hpp"
 #include "config/config.hpp"
 #include "desktop_updates/install_at_exit.hpp"
 #include "desktop_updates/staged_update.hpp"
+#include "desktop_updates/starts_during_install.hpp"
 #include "desktop_updates/updater.hpp"
 #include "shell/core/app_core.hpp"
 #include "support/app_harness.hpp"
@@ -110,6 +117,73 @@ TEST_F(Updates, AReleaseIsStagedWithoutANameAndInstalledWhenTheUserQuits) {
   unsetenv("TMPDIR");
   EXPECT_EQ(code, 0);
   EXPECT_EQ(fs::status(image_).permissions() & fs::perms::all, fs::perms(0751));
+}
+
+// The session's end (SIGTERM), Ctrl-C and a closed terminal end the shell as the user's own exit
+// does: the window closes, the staged update is installed, the status is 0. The same signal
+// again during the install does not cut it short.
+TEST_F(Updates, ExitSignalsInstallTheStagedUpdate) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    write_file(image_, "the old image");
+    publisher_.publish("Quorvin-1.3.4.AppImage", kNewImage, "1.3.4", "1.3.4", "linux-x86_64");
+    const int code = run_application(
+        [&](shell::AppHandle app) {
+          ASSERT_TRUE(wait_until([&] { return staged(app); }, 20s));
+          ASSERT_EQ(::kill(::getpid(), signal), 0);
+          ASSERT_TRUE(wait_until([&] { return !app.window("main"); }));
+          ASSERT_EQ(::kill(::getpid(), signal), 0);
+          ASSERT_TRUE(wait_until([&] { return read_record(image_) == kNewImage; }, 20s));
+        },
+        with_key());
+    EXPECT_EQ(code, 0);
+    for (const auto& entry : entries(image_.parent_path())) {
+      EXPECT_EQ(entry.filename().string().find(".new-"), std::string::npos) << entry;
+    }
+  }
+}
+
+// A start made while the install holds the exit (here a sign-in link through a second process)
+// hands over to this instance, whose window is gone: it is made again from the new image, in
+// its own folder and with its link, once this instance has let go of its name.
+TEST_F(Updates, AStartDuringTheInstallIsMadeAgainAfterIt) {
+  publisher_.publish("Quorvin-1.3.4.AppImage", read_record(START_RECORDER), "1.3.4", "1.3.4",
+                     "linux-x86_64");
+  const fs::path record = publisher_.root() / "started";
+  setenv("QUORVIN_START_RECORD", record.c_str(), 1);
+  const fs::path folder = publisher_.root();
+  const std::string link = "cz.quorvin.app://auth?state=s&code=c";
+  std::optional<shell::AppHandle> quitting;
+  const int code = run_application(
+      [&](shell::AppHandle app) {
+        ASSERT_TRUE(wait_until([&] { return staged(app); }, 20s));
+        quitting = app;
+        app.window("main")->close();
+        const pid_t second = ::fork();
+        ASSERT_GE(second, 0);
+        if (second == 0) {
+          if (::chdir(folder.c_str()) == 0) {
+            ::execl(QUORVIN_EXECUTABLE, QUORVIN_EXECUTABLE, link.c_str(), nullptr);
+          }
+          ::_exit(127);
+        }
+        int status = -1;
+        ASSERT_TRUE(wait_until([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 20s));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_TRUE(wait_until([&] { return read_record(image_).starts_with("\x7f" "ELF"); }, 20s));
+        settle(300ms);
+        EXPECT_FALSE(fs::exists(record)) << "started while the name was still taken";
+      },
+      with_key());
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(quitting);
+  desktop_updates::start_deferred(*quitting);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(read_record(record), folder.string() + "\n" + link + "\n");
+  unsetenv("QUORVIN_START_RECORD");
 }
 
 TEST_F(Updates, AProgramExitWithACodeInstallsNothing) {

@@ -304,9 +304,13 @@ TEST_F(ImageInstaller, FolderOthersCanWriteToIsRefused) {
     if (c.other_owner && ::geteuid() != 0) continue;  // only root can give the folder away
     write_file(image_, kOld, fs::perms(0751));
     fs::permissions(folder_, c.mode);
-    if (c.other_owner) ASSERT_EQ(::chown(folder_.c_str(), 65534, 65534), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(folder_.c_str(), 65534, 65534), 0);
+    }
     const auto result = install_image(bytes_of(kNew), image_.string(), kLimit);
-    if (c.other_owner) ASSERT_EQ(::chown(folder_.c_str(), ::geteuid(), ::getegid()), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(folder_.c_str(), ::geteuid(), ::getegid()), 0);
+    }
     fs::permissions(folder_, fs::perms(0755));
     EXPECT_EQ(result.has_value(), c.installed);
     EXPECT_EQ(read_file(image_), c.installed ? kNew : kOld);
