@@ -213,6 +213,34 @@ TEST_F(Notifications, AServerThatFailsOrIsSilentIsReportedInBoundedTime) {
   });
 }
 
+// A burst of distinct notifications puts a few on the desktop, not one per call: the rest are
+// refused with the command's error, stay unstored, and may be raised a second later.
+TEST_F(Notifications, ABurstIsRateLimited) {
+  run_unfocused([&](shell::AppHandle, shell::Window& main, FocusDecoy&) {
+    const json answers = evaluate_async(main, R"(
+      const calls = [];
+      for (let i = 0; i < 100; i++) {
+        calls.push(window.__QUORVIN_IPC__.invoke('show_desktop_notification',
+            { binding: 'chat', messageId: 'm' + i, path: '/messages' }).then(() => 'shown', String));
+      }
+      return await Promise.all(calls);)");
+    ASSERT_TRUE(answers.is_array()) << answers;
+    json expected = json::array();
+    for (std::size_t i = 0; i < 100; ++i) {
+      expected.push_back(i < desktop_notifications::kMaxShownPerSecond ? "shown" : kCouldNotShow);
+    }
+    EXPECT_EQ(answers, expected);
+    settle(300ms);
+    EXPECT_EQ(server_.calls().size(), desktop_notifications::kMaxShownPerSecond);
+
+    EXPECT_EQ(show(main, "chat", "m0"), kDone) << "a duplicate shows nothing and is no refusal";
+    EXPECT_EQ(show(main, "chat", "m99"), (json{{"error", kCouldNotShow}}));
+    clock_.advance(1s);
+    EXPECT_EQ(show(main, "chat", "m99"), kDone);
+    EXPECT_EQ(server_.calls().size(), desktop_notifications::kMaxShownPerSecond + 1);
+  });
+}
+
 TEST(NotificationsWithoutServer, ShowingFailsAndTheWindowGoesOn) {
   LocalService service{{"--status", "503"}};
   run_application([&](shell::AppHandle app) {

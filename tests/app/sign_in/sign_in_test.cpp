@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "support/focus_decoy.hpp"
 #include "support/local_service.hpp"
 #include "support/recording_browser.hpp"
+#include "support/x_input.hpp"
 
 namespace quorvin::testing {
 namespace {
@@ -136,6 +138,49 @@ TEST_F(SignIn, ALaunchOpensTheBridgeInTheBrowserAndExpectsItsState) {
     EXPECT_EQ(read_callback(*main, state(1)), (json{{"value", callback(state(1))}}));
     EXPECT_EQ(read_callback(*main, state(2)), (json{{"value", nullptr}}));
     EXPECT_TRUE(wait_until([&] { return events(*main) == 2; })) << "one per stored batch";
+  });
+}
+
+// A page that starts sign-ins by itself gets the browser a couple of times, not once per call; the
+// refused calls get the command's error, and the user's own input admits a launch again.
+TEST_F(SignIn, LaunchesWithoutUserInputAreBounded) {
+  run_application([&](shell::AppHandle app) {
+    auto main = app.window("main");
+    open_dashboard(*main);
+    json addresses = json::array();
+    for (int i = 0; i < 20; ++i) {
+      addresses.push_back(bridge_ + "?challenge=" + kChallenge + "&provider=google&state=" +
+                          state(i));
+    }
+    const auto lines = [&] {
+      const std::string record = read_record(record_);
+      return std::count(record.begin(), record.end(), '\n');
+    };
+    const auto before = lines();  // the record is the process's: earlier tests' launches too
+    const auto launches = [&] { return lines() - before; };
+    const json answers = evaluate_async(*main, "return await Promise.all(" + addresses.dump() +
+                                                   ".map((url) => window.__QUORVIN_IPC__.invoke("
+                                                   "'open_native_oauth', { url }).then(() => "
+                                                   "'opened', String)));");
+    ASSERT_TRUE(answers.is_array()) << answers;
+    json expected = json::array();
+    for (int i = 0; i < 20; ++i) {
+      expected.push_back(i < oauth::kLaunchesPerInput ? "opened" : oauth::kCouldNotOpenBrowser);
+    }
+    EXPECT_EQ(answers, expected);
+    EXPECT_TRUE(wait_until([&] { return launches() == oauth::kLaunchesPerInput; }));
+    // The refused ones left the expected sign-in as the last admitted one set it.
+    EXPECT_EQ((*app.state<oauth::PendingDeepLinks>().callbacks().lock())->expected()->state,
+              state(oauth::kLaunchesPerInput - 1));
+
+    ASSERT_EQ(evaluate(*main, "document.body.insertAdjacentHTML('beforeend', '<button id=go "
+                              "style=\"position:fixed;left:0;top:0;width:300px;height:200px\">"
+                              "</button>'); true"),
+              json(true));
+    ASSERT_TRUE(click_element(*main, "go"));
+    EXPECT_EQ(invoke_command(*main, "open_native_oauth", {{"url", addresses[19]}}),
+              (json{{"value", nullptr}}));
+    EXPECT_TRUE(wait_until([&] { return launches() == oauth::kLaunchesPerInput + 1; }));
   });
 }
 

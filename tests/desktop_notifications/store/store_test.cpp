@@ -143,6 +143,32 @@ TEST_F(NotificationStore, IdLookupsFindTheOldestWhenIdsRepeat) {
   EXPECT_EQ(store.oldest_with_id_and_binding(7, "other"), nullptr);
 }
 
+// Shows are taken at kMaxShownPerSecond within any second, and never more than the queue holds
+// within a record's lifetime.
+TEST_F(NotificationStore, ShowsAreRateLimitedAndBoundedByTheQueue) {
+  const auto take = [&](int times) {
+    int taken = 0;
+    for (int i = 0; i < times; ++i) taken += store.take_show() ? 1 : 0;
+    return taken;
+  };
+  EXPECT_EQ(take(100), static_cast<int>(kMaxShownPerSecond));
+  clock.advance(999ms);
+  EXPECT_EQ(take(1), 0) << "within the same second";
+  clock.advance(1ms);
+  EXPECT_EQ(take(100), static_cast<int>(kMaxShownPerSecond));
+
+  int total = 2 * static_cast<int>(kMaxShownPerSecond);
+  while (total < static_cast<int>(kMaxNotifications)) {
+    clock.advance(1s);
+    total += take(100);
+  }
+  EXPECT_EQ(total, static_cast<int>(kMaxNotifications));
+  clock.advance(1s);
+  EXPECT_EQ(take(1), 0) << "as many out as the queue holds";
+  clock.advance(std::chrono::seconds(kLifetimeSeconds));
+  EXPECT_EQ(take(100), static_cast<int>(kMaxShownPerSecond));
+}
+
 TEST(DesktopNotifications, MovedStateKeepsItsStoreAndClock) {
   base::ManualClock clock;
   DesktopNotifications state(clock.clock());

@@ -133,6 +133,33 @@ TEST_F(CallbackStore, BeginReplacesTheEarlierExpectationAndItsAge) {
   EXPECT_EQ(store.expected()->state, "b");
 }
 
+// Sign-in launches: a few per user input, and without input one burst gets no more than those,
+// however slowly it goes, until the page has been quiet for a while.
+TEST_F(CallbackStore, LaunchesAreAFewPerUserInput) {
+  const struct Step {
+    const char* what;
+    std::chrono::milliseconds after;
+    std::uint64_t input;
+    bool admitted;
+  } steps[] = {
+      {"the first, without input", 0ms, 0, true},
+      {"a second, the same input", 100ms, 0, true},
+      {"a third, the same input", 100ms, 0, false},
+      {"a slow burst stays refused", 4900ms, 0, false},
+      {"still refused", 4900ms, 0, false},
+      {"after a quiet while", 5000ms, 0, true},
+      {"new input", 10ms, 1, true},
+      {"the same input again", 10ms, 1, true},
+      {"spent", 10ms, 1, false},
+      {"more input", 10ms, 2, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    clock.advance(step.after);
+    EXPECT_EQ(store.admit_launch(step.input), step.admitted);
+  }
+}
+
 TEST(PendingDeepLinks, MovedStoreKeepsItsCallbacksAndClock) {
   base::ManualClock clock;
   PendingDeepLinks pending(clock.clock());
