@@ -42,9 +42,9 @@ struct Offer {
 };
 
 // What the manifest offers a build running `running`: a version of higher SemVer precedence
-// (build metadata ignored), or with `allow_downgrades` any of different precedence. The entry is the first of `platform_keys` that
-// the manifest lists; an offered release without one is an error. Nothing offered → nullopt, and
-// then no entry is needed.
+// (build metadata ignored), or with `allow_downgrades` any of different precedence. The entry is
+// the first of `platform_keys` that the manifest lists; an offered release without one is an error.
+// Nothing offered → nullopt, and then no entry is needed.
 std::expected<std::optional<Offer>, std::string> offer(const Manifest& manifest,
                                                        const semver::Version& running,
                                                        bool allow_downgrades,

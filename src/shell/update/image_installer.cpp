@@ -153,7 +153,8 @@ class StagedFile {
 // somebody other than this user or root, or writable by others without the sticky bit.
 Result check_folder(int dir, const std::string& folder) {
   struct stat status {};
-  if (::fstat(dir, &status) != 0) return std::unexpected(failure("cannot inspect " + folder, errno));
+  if (::fstat(dir, &status) != 0)
+    return std::unexpected(failure("cannot inspect " + folder, errno));
   if (status.st_uid != ::geteuid() && status.st_uid != 0) {
     return std::unexpected(folder + " belongs to another user");
   }
@@ -260,8 +261,8 @@ std::expected<void, std::string> install_image(std::span<const unsigned char> by
 
   auto staged = StagedFile::create(dir.get(), name);
   if (!staged) return std::unexpected(std::move(staged.error()));
-  auto written =
-      executable ? write_all(staged->fd(), bytes) : copy_entry(reader.get(), staged->fd(), max_image_bytes);
+  auto written = executable ? write_all(staged->fd(), bytes)
+                            : copy_entry(reader.get(), staged->fd(), max_image_bytes);
   if (!written) return written;
   if (auto committed = staged->commit(old.st_mode & 0777, name); !committed) return committed;
   // The rename is done; flushing the directory only makes it survive a crash sooner.

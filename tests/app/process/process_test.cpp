@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,6 +55,7 @@ class Shell {
       waitpid(pid_, nullptr, 0);
     }
   }
+  void signal(int number) const { kill(pid_, number); }
   // The exit status once the process has ended within `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -151,6 +153,21 @@ TEST(Process, ClosingTheMainWindowEndsTheProcessWithStatusZero) {
   ASSERT_TRUE(display.wait_for_windows(1));
   display.request_close(display.shell_windows().front());
   EXPECT_EQ(shell.wait_exit(5s), 0);
+}
+
+// The session's end (SIGTERM at logout), Ctrl-C and a closed terminal end the shell through its
+// ordinary exit: the window closes and the status is 0, as when the user closes it.
+TEST(Process, ExitSignalsEndTheShellThroughItsOrdinaryExit) {
+  XSession display;
+  ASSERT_TRUE(display.get());
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(number));
+    Shell shell;
+    ASSERT_TRUE(display.wait_for_windows(1));
+    shell.signal(number);
+    EXPECT_EQ(shell.wait_exit(10s), 0);
+    EXPECT_TRUE(display.wait_for_windows(0));
+  }
 }
 
 TEST(Process, ASecondProcessHandsOverAndExitsWithoutAWindow) {

@@ -149,8 +149,8 @@ TEST_F(SignIn, LaunchesWithoutUserInputAreBounded) {
     open_dashboard(*main);
     json addresses = json::array();
     for (int i = 0; i < 20; ++i) {
-      addresses.push_back(bridge_ + "?challenge=" + kChallenge + "&provider=google&state=" +
-                          state(i));
+      addresses.push_back(bridge_ + "?challenge=" + kChallenge +
+                          "&provider=google&state=" + state(i));
     }
     const auto lines = [&] {
       const std::string record = read_record(record_);
@@ -173,9 +173,10 @@ TEST_F(SignIn, LaunchesWithoutUserInputAreBounded) {
     EXPECT_EQ((*app.state<oauth::PendingDeepLinks>().callbacks().lock())->expected()->state,
               state(oauth::kLaunchesPerInput - 1));
 
-    ASSERT_EQ(evaluate(*main, "document.body.insertAdjacentHTML('beforeend', '<button id=go "
-                              "style=\"position:fixed;left:0;top:0;width:300px;height:200px\">"
-                              "</button>'); true"),
+    ASSERT_EQ(evaluate(*main,
+                       "document.body.insertAdjacentHTML('beforeend', '<button id=go "
+                       "style=\"position:fixed;left:0;top:0;width:300px;height:200px\">"
+                       "</button>'); true"),
               json(true));
     ASSERT_TRUE(click_element(*main, "go"));
     EXPECT_EQ(invoke_command(*main, "open_native_oauth", {{"url", addresses[19]}}),

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +60,10 @@ class Updates : public ::testing::Test {
     fs::permissions(image_, fs::perms(0751));
     setenv("APPIMAGE", image_.c_str(), 1);
   }
-  void TearDown() override { unsetenv("APPIMAGE"); }
+  void TearDown() override {
+    unsetenv("APPIMAGE");
+    unsetenv("QUORVIN_START_RECORD");
+  }
 
   // The build's configuration with this publisher's key.
   std::function<void(shell::Context&)> with_key() {
@@ -170,7 +173,13 @@ TEST_F(Updates, AStartDuringTheInstallIsMadeAgainAfterIt) {
         int status = -1;
         ASSERT_TRUE(wait_until([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 20s));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        ASSERT_TRUE(wait_until([&] { return read_record(image_).starts_with("\x7f" "ELF"); }, 20s));
+        ASSERT_TRUE(wait_until(
+            [&] {
+              return read_record(image_).starts_with(
+                  "\x7f"
+                  "ELF");
+            },
+            20s));
         settle(300ms);
         EXPECT_FALSE(fs::exists(record)) << "started while the name was still taken";
       },
@@ -183,7 +192,6 @@ TEST_F(Updates, AStartDuringTheInstallIsMadeAgainAfterIt) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(read_record(record), folder.string() + "\n" + link + "\n");
-  unsetenv("QUORVIN_START_RECORD");
 }
 
 TEST_F(Updates, AProgramExitWithACodeInstallsNothing) {
