@@ -48,14 +48,15 @@ std::expected<void, std::string> setup(shell::AppHandle app) {
 }
 
 void on_second_instance(shell::AppHandle app, const std::vector<std::string>& argv,
-                        const std::string& cwd) {
+                        const std::string& cwd, const std::string& activation_token) {
   // The window is gone while an install holds the exit: the start is made again afterwards.
   if (desktop_updates::defer_start_during_install(app, argv, cwd)) return;
   auto main = app.window(config::kMainWindow);
   if (!main) return;
-  // Both requests are made whatever the first one reports.
+  // Both requests are made whatever the first one reports; the window is presented once, so
+  // that the token is spent on the request that counts.
   main->show();
-  main->set_focus();
+  main->activate(activation_token);
 }
 
 }  // namespace quorvin

@@ -16,6 +16,7 @@ class FakeWindow final : public shell::Window {
   const std::string& label() const override { return label_; }
   bool show() override { return false; }
   bool set_focus() override { return false; }
+  bool activate(std::string_view) override { return false; }
   bool unminimize() override { return false; }
   bool is_focused() const override { return false; }
   bool is_alive() const override { return true; }

@@ -2,6 +2,12 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <memory>
 #include <vector>
@@ -434,6 +440,28 @@ bool WebWindow::set_focus() {
   require_main_thread("Window::set_focus");
   if (!window_) return false;
   gtk_window_present(GTK_WINDOW(window_));
+  return true;
+}
+
+bool WebWindow::activate(std::string_view activation_token) {
+  require_main_thread("Window::activate");
+  if (!window_) return false;
+  if (activation_token.empty()) return set_focus();
+  const std::string token(activation_token);
+  // GDK spends the display's startup id on the next present: on Wayland as the xdg-activation
+  // token, on X11 as the launch's timestamp (the part after "_TIME").
+  GdkDisplay* display = gtk_widget_get_display(window_);
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+  }
+#endif
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display))
+    gdk_x11_display_set_startup_notification_id(display, token.c_str());
+#endif
+  gtk_window_present(GTK_WINDOW(window_));
+  gdk_display_notify_startup_complete(display, token.c_str());
   return true;
 }
 

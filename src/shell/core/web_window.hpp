@@ -31,6 +31,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   const std::string& label() const override { return options_.label; }
   bool show() override;
   bool set_focus() override;
+  bool activate(std::string_view activation_token) override;
   bool unminimize() override;
   bool is_focused() const override;
   bool is_alive() const override { return window_ != nullptr; }

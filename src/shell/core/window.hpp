@@ -48,6 +48,11 @@ class Window {
   virtual const std::string& label() const = 0;
   virtual bool show() = 0;
   virtual bool set_focus() = 0;
+  // Brings the window forward (also out of its minimised state) with the token the desktop gave
+  // the launch that asks for it: a Wayland activation token or an X11 startup-notification id.
+  // Without a token the desktop may refuse and only mark the window as asking for attention.
+  // Ends that launch's startup feedback.
+  virtual bool activate(std::string_view activation_token) = 0;
   virtual bool unminimize() = 0;
   virtual bool is_focused() const = 0;
   virtual bool is_alive() const = 0;

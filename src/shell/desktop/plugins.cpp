@@ -22,13 +22,16 @@ class SingleInstancePlugin final : public Plugin {
     // The application owns this plugin: a weak reference keeps the two from owning each other.
     std::weak_ptr<AppCore> weak_core = app.core().weak_from_this();
     auto role = instance_.claim(identifier_, [weak_core, callback = callback_](
-                                                 std::vector<std::string> argv, std::string cwd) {
+                                                 std::vector<std::string> argv, std::string cwd,
+                                                 std::string activation_token) {
       auto core = weak_core.lock();
       if (!core) return;
       AppHandle running(std::move(core));
       // Looked up per call: the deep-link service registers after this one.
       if (auto* links = running.try_state<DeepLinks>()) links->handle_second_instance(argv);
-      if (callback) callback(running, std::move(argv), std::move(cwd));
+      if (callback) {
+        callback(running, std::move(argv), std::move(cwd), std::move(activation_token));
+      }
     });
     if (!role) return std::unexpected(role.error());
     return *role == InstanceRole::Forwarded ? PluginStart::HandedOver : PluginStart::Continue;

@@ -14,9 +14,10 @@
 namespace quorvin::shell {
 
 // Runs on the main thread in the first process for each later process: its command line
-// (program name first) and its working directory.
-using SecondInstanceCallback =
-    std::function<void(AppHandle app, std::vector<std::string> argv, std::string cwd)>;
+// (program name first), its working directory and the activation token its launch gave it
+// (empty without one), for bringing a window forward (Window::activate).
+using SecondInstanceCallback = std::function<void(AppHandle app, std::vector<std::string> argv,
+                                                  std::string cwd, std::string activation_token)>;
 
 // Claims the application's single-instance name (see SingleInstance). A later process hands its
 // command line over and its initialisation reports HandedOver. In the first process every

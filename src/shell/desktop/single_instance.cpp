@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -20,8 +21,18 @@ constexpr char kIntrospection[] = R"(<node>
       <arg name="argv" type="as" direction="in"/>
       <arg name="cwd" type="s" direction="in"/>
     </method>
+    <method name="ExecuteCallbackWithPlatformData">
+      <arg name="argv" type="as" direction="in"/>
+      <arg name="cwd" type="s" direction="in"/>
+      <arg name="platform_data" type="a{sv}" direction="in"/>
+    </method>
   </interface>
 </node>)";
+
+constexpr char kActivationTokenKey[] = "activation-token";
+constexpr char kStartupIdKey[] = "desktop-startup-id";
+// Far above what desktops hand out (a UUID and a timestamp, or an X11 launcher's id).
+constexpr std::size_t kMaxTokenLength = 512;
 
 // How often an owner that disappears between our name request and our hand-over is retried.
 constexpr int kClaimAttempts = 3;
@@ -57,33 +68,70 @@ NameReply request_name(GDBusConnection* connection, const std::string& name) {
 struct Invocation {
   std::vector<std::string> argv;
   std::string cwd;
+  std::string activation_token;  // XDG_ACTIVATION_TOKEN
+  std::string startup_id;        // DESKTOP_STARTUP_ID
 };
+
+std::string environment(const char* name) {
+  const char* value = g_getenv(name);
+  return value ? value : "";
+}
 
 std::expected<Invocation, std::string> this_invocation() {
   auto argv = process_arguments();
   if (!argv) return std::unexpected(argv.error());
   g_autofree char* cwd = g_get_current_dir();
-  return Invocation{std::move(*argv), cwd};
+  return Invocation{std::move(*argv), cwd, environment("XDG_ACTIVATION_TOKEN"),
+                    environment("DESKTOP_STARTUP_ID")};
 }
 
-enum class Delivery { Delivered, OwnerGone };
+GVariant* platform_data(const Invocation& invocation) {
+  GVariantBuilder data;
+  g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
+  const auto add = [&](const char* key, const std::string& value) {
+    if (value.empty()) return;
+    g_variant_builder_add(&data, "{sv}", key,
+                          g_variant_new_string(base::utf8_lossy(value).c_str()));
+  };
+  add(kActivationTokenKey, invocation.activation_token);
+  add(kStartupIdKey, invocation.startup_id);
+  return g_variant_builder_end(&data);
+}
 
-std::expected<Delivery, std::string> hand_over(GDBusConnection* connection,
-                                               const InstanceAddress& address,
-                                               const Invocation& invocation) {
-  // D-Bus strings must be UTF-8; arguments that are not arrive with U+FFFD in place of the
-  // offending bytes rather than not at all.
+// The parameters of one of the two hand-over methods. D-Bus strings must be UTF-8; arguments
+// that are not arrive with U+FFFD in place of the offending bytes rather than not at all.
+GVariant* hand_over_parameters(const Invocation& invocation, bool with_platform_data) {
   GVariantBuilder argv;
   g_variant_builder_init(&argv, G_VARIANT_TYPE_STRING_ARRAY);
   for (const auto& argument : invocation.argv) {
     g_variant_builder_add(&argv, "s", base::utf8_lossy(argument).c_str());
   }
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+  const std::string cwd = base::utf8_lossy(invocation.cwd);
+  if (!with_platform_data) return g_variant_new("(ass)", &argv, cwd.c_str());
+  return g_variant_new("(ass@a{sv})", &argv, cwd.c_str(), platform_data(invocation));
+}
+
+enum class Delivery { Delivered, OwnerGone };
+
+GVariant* call_owner(GDBusConnection* connection, const InstanceAddress& address,
+                     const char* method, GVariant* parameters, GError** error) {
+  return g_dbus_connection_call_sync(
       connection, address.bus_name.c_str(), address.object_path.c_str(), kSingleInstanceInterface,
-      kSingleInstanceMethod,
-      g_variant_new("(ass)", &argv, base::utf8_lossy(invocation.cwd).c_str()), G_VARIANT_TYPE_UNIT,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+      method, parameters, G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, error);
+}
+
+std::expected<Delivery, std::string> hand_over(GDBusConnection* connection,
+                                               const InstanceAddress& address,
+                                               const Invocation& invocation) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = call_owner(connection, address, kSingleInstancePlatformMethod,
+                                         hand_over_parameters(invocation, true), &error);
+  // A running copy from before the platform data takes the command line without it.
+  if (!reply && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
+    g_clear_error(&error);
+    reply = call_owner(connection, address, kSingleInstanceMethod,
+                       hand_over_parameters(invocation, false), &error);
+  }
   if (reply) return Delivery::Delivered;
   if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
@@ -94,6 +142,17 @@ std::expected<Delivery, std::string> hand_over(GDBusConnection* connection,
 }
 
 }  // namespace
+
+std::string activation_token_of(std::string_view activation_token,
+                                std::string_view desktop_startup_id) {
+  const auto usable = [](std::string_view token) {
+    return !token.empty() && token.size() <= kMaxTokenLength &&
+           std::ranges::all_of(token, [](char c) { return c > ' ' && c < 0x7f; });
+  };
+  if (usable(activation_token)) return std::string(activation_token);
+  if (usable(desktop_startup_id)) return std::string(desktop_startup_id);
+  return {};
+}
 
 InstanceAddress instance_address(std::string_view identifier) {
   InstanceAddress address{std::string(identifier) + ".SingleInstance", "/"};
@@ -180,17 +239,34 @@ struct SingleInstance::Service {
     return std::unexpected("the owner of " + address.bus_name + " kept changing");
   }
 
-  // GDBus has already refused unknown methods and arguments that do not match "(ass)".
-  static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char*,
-                             GVariant* parameters, GDBusMethodInvocation* invocation,
-                             gpointer data) {
+  // The token a hand-over's platform data carries, if any; entries of other types are ignored.
+  static std::string token_in(GVariant* platform_data) {
+    const char* activation = nullptr;
+    const char* startup = nullptr;
+    g_variant_lookup(platform_data, kActivationTokenKey, "&s", &activation);
+    g_variant_lookup(platform_data, kStartupIdKey, "&s", &startup);
+    return activation_token_of(activation ? activation : "", startup ? startup : "");
+  }
+
+  // GDBus has already refused unknown methods and arguments that do not match the method's.
+  static void on_method_call(GDBusConnection*, const char*, const char*, const char*,
+                             const char* method, GVariant* parameters,
+                             GDBusMethodInvocation* invocation, gpointer data) {
     g_autofree const char** argv = nullptr;
     const char* cwd = nullptr;
-    g_variant_get(parameters, "(^a&s&s)", &argv, &cwd);
+    std::string token;
+    if (std::string_view(method) == kSingleInstancePlatformMethod) {
+      g_autoptr(GVariant) platform = nullptr;
+      g_variant_get(parameters, "(^a&s&s@a{sv})", &argv, &cwd, &platform);
+      token = token_in(platform);
+    } else {
+      g_variant_get(parameters, "(^a&s&s)", &argv, &cwd);
+    }
     std::vector<std::string> arguments;
     for (const char** argument = argv; *argument; ++argument) arguments.emplace_back(*argument);
 
-    auto failure = static_cast<Service*>(data)->run_callback(std::move(arguments), cwd);
+    auto failure =
+        static_cast<Service*>(data)->run_callback(std::move(arguments), cwd, std::move(token));
     if (failure) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
                                                  failure->c_str());
@@ -200,9 +276,10 @@ struct SingleInstance::Service {
   }
 
   // An exception must not unwind through GDBus's C frames; the caller learns of it instead.
-  std::optional<std::string> run_callback(std::vector<std::string> argv, std::string cwd) {
+  std::optional<std::string> run_callback(std::vector<std::string> argv, std::string cwd,
+                                          std::string token) {
     try {
-      if (callback) callback(std::move(argv), std::move(cwd));
+      if (callback) callback(std::move(argv), std::move(cwd), std::move(token));
       return std::nullopt;
     } catch (const std::exception& error) {
       return std::string("the running instance failed: ") + error.what();

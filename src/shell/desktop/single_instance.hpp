@@ -15,6 +15,17 @@ namespace quorvin::shell {
 
 inline constexpr char kSingleInstanceInterface[] = "org.SingleInstance.DBus";
 inline constexpr char kSingleInstanceMethod[] = "ExecuteCallback";
+// The same hand-over with the platform data of the later process's launch, an "a{sv}" with the
+// string entries "activation-token" (XDG_ACTIVATION_TOKEN) and "desktop-startup-id"
+// (DESKTOP_STARTUP_ID) when it has them. A later process falls back to ExecuteCallback when the
+// running instance does not know this method.
+inline constexpr char kSingleInstancePlatformMethod[] = "ExecuteCallbackWithPlatformData";
+
+// The token a later process's launch gave it for bringing the application forward: the Wayland
+// activation token, else the startup-notification id; empty when it has neither, or only one
+// that no desktop would hand out (too long, not printable ASCII).
+std::string activation_token_of(std::string_view activation_token,
+                                std::string_view desktop_startup_id);
 
 // Where the processes of one application meet.
 struct InstanceAddress {
@@ -42,8 +53,10 @@ std::expected<HandOver, std::string> hand_over_to_running_instance(std::string_v
 
 class SingleInstance {
  public:
-  // The command line of a later process (program name first) and its working directory.
-  using Callback = std::function<void(std::vector<std::string> argv, std::string cwd)>;
+  // The command line of a later process (program name first), its working directory and the
+  // activation token of its launch (see activation_token_of; empty without one).
+  using Callback = std::function<void(std::vector<std::string> argv, std::string cwd,
+                                      std::string activation_token)>;
 
   SingleInstance();
   ~SingleInstance();

@@ -60,10 +60,11 @@ TEST_F(DesktopPlugins, HandOversReachTheDeepLinksFirstAndThenTheCallback) {
   const char* identifier = "cz.quorvin.test.plugins";
   std::vector<std::string> seen;
   Builder builder;
-  builder.plugin(single_instance_plugin(identifier, [&](AppHandle app, Args argv, std::string cwd) {
-    seen.push_back("callback " + std::to_string(argv.size()) + " " + cwd);
-    if (cwd == "/last") app.exit(0);
-  }));
+  builder.plugin(single_instance_plugin(
+      identifier, [&](AppHandle app, Args argv, std::string cwd, std::string) {
+        seen.push_back("callback " + std::to_string(argv.size()) + " " + cwd);
+        if (cwd == "/last") app.exit(0);
+      }));
   builder.plugin(deep_link_plugin({"cz.quorvin.test"}));
   builder.plugin(opener_plugin());
   auto app = std::move(builder).build(context_for(identifier));

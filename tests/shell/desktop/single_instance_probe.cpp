@@ -44,12 +44,13 @@ int main() {
   GThread* main_thread = g_thread_self();
 
   quorvin::shell::SingleInstance instance;
-  auto role = instance.claim(identifier, [&](std::vector<std::string> argv, std::string cwd) {
-    nlohmann::json call = {
-        {"argv", argv}, {"cwd", cwd}, {"main_thread", g_thread_self() == main_thread}};
-    print_line(call.dump());
-    g_main_loop_quit(loop.get());
-  });
+  auto role =
+      instance.claim(identifier, [&](std::vector<std::string> argv, std::string cwd, std::string) {
+        nlohmann::json call = {
+            {"argv", argv}, {"cwd", cwd}, {"main_thread", g_thread_self() == main_thread}};
+        print_line(call.dump());
+        g_main_loop_quit(loop.get());
+      });
   if (!role) {
     print_line("error: " + role.error());
     return 1;

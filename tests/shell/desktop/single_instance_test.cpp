@@ -62,10 +62,10 @@ class ServedInstance : public ::testing::Test {
   static constexpr char kIdentifier[] = "cz.quorvin.test.served";
 
   void SetUp() override {
-    auto role =
-        instance_->claim(kIdentifier, [this](std::vector<std::string> argv, std::string cwd) {
+    auto role = instance_->claim(
+        kIdentifier, [this](std::vector<std::string> argv, std::string cwd, std::string token) {
           on_main_thread_ = g_thread_self() == main_thread_;
-          calls_.push_back({std::move(argv), std::move(cwd)});
+          calls_.push_back({std::move(argv), std::move(cwd), std::move(token)});
           if (fail_next_) {
             fail_next_ = false;
             throw std::runtime_error("callback failed");
@@ -118,6 +118,7 @@ class ServedInstance : public ::testing::Test {
   struct Call {
     std::vector<std::string> argv;
     std::string cwd;
+    std::string token;
   };
   GThread* main_thread_ = g_thread_self();
   std::unique_ptr<SingleInstance> instance_ = std::make_unique<SingleInstance>();
@@ -147,6 +148,47 @@ TEST_F(ServedInstance, HandsEveryArgumentListToTheCallbackOnTheMainThread) {
   }
 }
 
+TEST_F(ServedInstance, TakesTheActivationTokenFromThePlatformData) {
+  struct Case {
+    const char* what;
+    const char* platform_data;  // GVariant text
+    const char* token;
+  };
+  const std::string too_long = "{'activation-token': <'" + std::string(600, 'a') + "'>}";
+  const Case cases[] = {
+      {"none", "@a{sv} {}", ""},
+      {"a Wayland token", "{'activation-token': <'c8a0-44_TIME77'>}", "c8a0-44_TIME77"},
+      {"an X11 startup id", "{'desktop-startup-id': <'gnome-shell/quorvin/7-0-host_TIME12'>}",
+       "gnome-shell/quorvin/7-0-host_TIME12"},
+      {"both", "{'activation-token': <'wayland'>, 'desktop-startup-id': <'x11'>}", "wayland"},
+      {"a token that is no string",
+       "{'activation-token': <uint32 5>, 'desktop-startup-id': <'x11'>}", "x11"},
+      {"a token with a space", "{'activation-token': <'a b'>}", ""},
+      {"a token with a control character", "{'activation-token': <'a\\nb'>}", ""},
+      {"a token far too long", too_long.c_str(), ""},
+      {"other entries", "{'pid': <int32 4>, 'activation-token': <'t'>}", "t"},
+  };
+  for (const auto& c : cases) {
+    calls_.clear();
+    g_autoptr(GError) error = nullptr;
+    GVariant* data =
+        g_variant_parse(G_VARIANT_TYPE_VARDICT, c.platform_data, nullptr, nullptr, &error);
+    ASSERT_TRUE(data) << c.what << ": " << error->message;
+    const char* argv[] = {"quorvin", "cz.quorvin.app://auth", nullptr};
+    const auto reply =
+        call(g_variant_new("(^ass@a{sv})", argv, "/", data), kSingleInstancePlatformMethod);
+    ASSERT_EQ(reply.error, "") << c.what;
+    ASSERT_EQ(calls_.size(), 1u) << c.what;
+    EXPECT_EQ(calls_[0].argv, (std::vector<std::string>{"quorvin", "cz.quorvin.app://auth"}));
+    EXPECT_EQ(calls_[0].token, c.token) << c.what;
+  }
+  // The older method goes on working, without a token.
+  calls_.clear();
+  ASSERT_EQ(call(arguments({"quorvin"}, "/")).error, "");
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].token, "");
+}
+
 TEST_F(ServedInstance, RefusesCallsOfAnotherShape) {
   struct Case {
     const char* what;
@@ -167,6 +209,12 @@ TEST_F(ServedInstance, RefusesCallsOfAnotherShape) {
        kSingleInstanceInterface, "org.freedesktop.DBus.Error.InvalidArgs"},
       {"argv as a string", g_variant_new("(ss)", "a", "/"), kSingleInstanceMethod,
        kSingleInstanceInterface, "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"platform data missing", g_variant_new("(^ass)", strings, "/"),
+       kSingleInstancePlatformMethod, kSingleInstanceInterface,
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"platform data as a string", g_variant_new("(^asss)", strings, "/", "token"),
+       kSingleInstancePlatformMethod, kSingleInstanceInterface,
+       "org.freedesktop.DBus.Error.InvalidArgs"},
       {"another method", g_variant_new("(^ass)", strings, "/"), "Execute", kSingleInstanceInterface,
        "org.freedesktop.DBus.Error.UnknownMethod"},
       {"another interface", g_variant_new("(^ass)", strings, "/"), kSingleInstanceMethod,
@@ -191,6 +239,9 @@ TEST_F(ServedInstance, AHandOverWithoutAClaimReachesTheCallbackOrReportsItsFailu
   const auto own_argv = process_arguments();
   ASSERT_TRUE(own_argv);
   g_autofree char* own_cwd = g_get_current_dir();
+  // What the desktop gives a process it launches; set before any thread starts.
+  g_setenv("XDG_ACTIVATION_TOKEN", "launch-token_TIME42", TRUE);
+  g_setenv("DESKTOP_STARTUP_ID", "x11-id", TRUE);
   for (const bool fail : {false, true}) {
     SCOPED_TRACE(fail ? "failing callback" : "callback");
     calls_.clear();
@@ -207,6 +258,7 @@ TEST_F(ServedInstance, AHandOverWithoutAClaimReachesTheCallbackOrReportsItsFailu
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_EQ(calls_[0].argv, *own_argv);
     EXPECT_EQ(calls_[0].cwd, own_cwd);
+    EXPECT_EQ(calls_[0].token, "launch-token_TIME42");
     if (fail) {
       ASSERT_FALSE(*result);
       EXPECT_NE(result->error().find("the running instance did not take the arguments"),
@@ -217,6 +269,62 @@ TEST_F(ServedInstance, AHandOverWithoutAClaimReachesTheCallbackOrReportsItsFailu
       EXPECT_EQ(**result, HandOver::Delivered);
     }
   }
+}
+
+// A running copy of the shell from before the platform data knows only the older method.
+TEST(HandOver, FallsBackToTheOlderMethodWhereTheRunningInstanceLacksTheNewOne) {
+  constexpr char kIdentifier[] = "cz.quorvin.test.older";
+  const auto address = instance_address(kIdentifier);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_TRUE(bus) << error->message;
+  g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(
+      R"(<node><interface name="org.SingleInstance.DBus"><method name="ExecuteCallback">
+           <arg name="argv" type="as" direction="in"/><arg name="cwd" type="s" direction="in"/>
+         </method></interface></node>)",
+      &error);
+  ASSERT_TRUE(node) << error->message;
+  struct Served {
+    std::vector<std::string> methods;
+  } served;
+  static const GDBusInterfaceVTable vtable = {
+      [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
+         GDBusMethodInvocation* invocation, gpointer data) {
+        static_cast<Served*>(data)->methods.emplace_back(method);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      },
+      nullptr,
+      nullptr,
+      {}};
+  const guint registration = g_dbus_connection_register_object(
+      bus, address.object_path.c_str(), node->interfaces[0], &vtable, &served, nullptr, &error);
+  ASSERT_NE(registration, 0u) << error->message;
+  const guint owner =
+      g_bus_own_name_on_connection(bus, address.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                   nullptr, nullptr, nullptr, nullptr);
+  g_autoptr(GVariant) owned = nullptr;
+  while (!owned) {
+    g_main_context_iteration(nullptr, FALSE);
+    owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "GetNameOwner",
+                                        g_variant_new("(s)", address.bus_name.c_str()), nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  }
+
+  std::optional<std::expected<HandOver, std::string>> result;
+  std::atomic<bool> done = false;
+  std::thread caller([&] {
+    result = hand_over_to_running_instance(kIdentifier);
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  caller.join();
+  g_bus_unown_name(owner);
+  g_dbus_connection_unregister_object(bus, registration);
+  ASSERT_TRUE(*result) << result->error();
+  EXPECT_EQ(**result, HandOver::Delivered);
+  EXPECT_EQ(served.methods, std::vector<std::string>{"ExecuteCallback"});
 }
 
 TEST(HandOver, FindsNoInstanceWhereNobodyOwnsTheNameAndRefusesInvalidIdentifiers) {
