@@ -43,6 +43,8 @@ inline constexpr std::string_view kBridgeWorld = "quorvin-ipc";
 
 // Desktop notifications name the application and its desktop entry.
 inline constexpr std::string_view kDesktopEntry = "cz.quorvin.app";
+// The application's icon in the icon theme (the package installs it under hicolor).
+inline constexpr std::string_view kIconName = "cz.quorvin.app";
 
 // Content security policies of the embedded pages; release builds use the production one.
 std::string_view production_policy();

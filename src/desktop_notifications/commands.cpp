@@ -17,10 +17,12 @@ std::unexpected<std::string> fail(std::string_view text) {
 }
 
 // Only what the user sees changes here, so each request is made whatever the one before did.
-void bring_forward(shell::Window& main) {
+// Without a token the desktop may keep the focus where it is and mark the window instead; on
+// Wayland only an activation brings a minimised window back.
+void bring_forward(shell::Window& main, const std::string& activation_token) {
   main.unminimize();
   main.show();
-  main.set_focus();
+  main.activate(activation_token);
   main.eval(kClickedEventScript);
 }
 
@@ -111,12 +113,12 @@ std::expected<void, std::string> register_notifications(shell::AppHandle app) {
   if (!notifier) return std::unexpected("the desktop notification service is not registered");
   notifier->set_action_handler([weak = app.weak()](const shell::NotificationAction& action) {
     if (action.action != kClickAction) return;
-    if (auto running = weak.lock()) open_notification(*running, action.id);
+    if (auto running = weak.lock()) open_notification(*running, action.id, action.activation_token);
   });
   return {};
 }
 
-void open_notification(shell::AppHandle app, std::uint32_t id) {
+void open_notification(shell::AppHandle app, std::uint32_t id, std::string activation_token) {
   auto& state = app.state<DesktopNotifications>();
   {
     auto store = state.store().lock();
@@ -129,12 +131,12 @@ void open_notification(shell::AppHandle app, std::uint32_t id) {
         binding, [id](Notification& record) { record.awaiting_ack = record.id == id; });
   }
   // The window lives on the main thread; the click may arrive on any.
-  app.post_to_main([weak = app.weak()] {
+  app.post_to_main([weak = app.weak(), token = std::move(activation_token)] {
     auto running = weak.lock();
     if (!running) return;
     auto main = running->window(config::kMainWindow);
     if (!main || !permitted(*main)) return;  // the flag stays for a later read
-    bring_forward(*main);
+    bring_forward(*main, token);
   });
 }
 

@@ -50,7 +50,8 @@ std::expected<void, std::string> ack_desktop_notification(shell::Window& webview
 std::expected<void, std::string> register_notifications(shell::AppHandle app);
 
 // A click on the notification with this id: flags it for the page and, when the main window
-// shows the dashboard, brings the window forward and tells the page. Any thread.
-void open_notification(shell::AppHandle app, std::uint32_t id);
+// shows the dashboard, brings the window forward (with the server's activation token for the
+// click, when it sent one) and tells the page. Any thread.
+void open_notification(shell::AppHandle app, std::uint32_t id, std::string activation_token = {});
 
 }  // namespace quorvin::desktop_notifications

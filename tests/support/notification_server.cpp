@@ -293,6 +293,11 @@ void NotificationServer::close(std::uint32_t server_id, std::uint32_t reason) {
        g_variant_new("(uu)", server_id, reason));
 }
 
+void NotificationServer::send_activation_token(std::uint32_t server_id, const std::string& token) {
+  emit(state_->connection.get(), nullptr, "ActivationToken",
+       g_variant_new("(us)", server_id, token.c_str()));
+}
+
 void NotificationServer::click_as_stranger(std::uint32_t server_id, const std::string& action) {
   auto stranger = shell::connect_session_bus();
   ASSERT_TRUE(stranger) << stranger.error();

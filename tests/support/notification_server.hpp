@@ -56,6 +56,8 @@ class NotificationServer {
   // Emit the server's signals, broadcast from the connection that owns the name.
   void click(std::uint32_t server_id, const std::string& action = "default");
   void close(std::uint32_t server_id, std::uint32_t reason = 2);
+  // ActivationToken, which a server sends just before the ActionInvoked of the same click.
+  void send_activation_token(std::uint32_t server_id, const std::string& token);
 
   // Emits ActionInvoked from a connection that does not own the name: broadcast, and addressed
   // to every other connection on the bus (which match rules do not filter). Returns once the

@@ -18,6 +18,7 @@
 #include "shell/core/barrier.hpp"
 #include "shell/core/gobject.hpp"
 #include "shell/desktop/session_bus.hpp"
+#include "shell/desktop/single_instance.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -114,6 +115,7 @@ struct NotificationService::State {
   struct ShownEntry {
     std::uint32_t server_id;
     std::uint32_t app_id;
+    std::string activation_token;  // for the action that follows it
   };
 
   std::mutex mutex;  // guards the members up to `handler`
@@ -126,6 +128,7 @@ struct NotificationService::State {
   // Service thread only.
   guint action_subscription = 0;
   guint closed_subscription = 0;
+  guint token_subscription = 0;
   guint watch = 0;
   int in_flight = 0;
   bool stopping = false;
@@ -172,12 +175,16 @@ struct NotificationService::State {
     closed_subscription = g_dbus_connection_signal_subscribe(
         connection.get(), nullptr, kServerInterface, "NotificationClosed", kServerPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+    token_subscription = g_dbus_connection_signal_subscribe(
+        connection.get(), nullptr, kServerInterface, "ActivationToken", kServerPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
     watch =
         g_bus_watch_name_on_connection(connection.get(), kServerName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                        on_appeared, on_vanished, this, nullptr);
     g_main_loop_run(loop.get());
     g_dbus_connection_signal_unsubscribe(connection.get(), action_subscription);
     g_dbus_connection_signal_unsubscribe(connection.get(), closed_subscription);
+    g_dbus_connection_signal_unsubscribe(connection.get(), token_subscription);
     g_bus_unwatch_name(watch);
     while (g_main_context_iteration(context.get(), FALSE)) {
     }
@@ -303,10 +310,10 @@ struct NotificationService::State {
     // replaces_id is always 0: the application's ids mean nothing to the server, and no other
     // notification on the desktop may be replaced.
     g_dbus_message_set_body(
-        message,
-        g_variant_new("(susssasa{sv}i)", base::utf8_lossy(identity.app_name).c_str(), guint32{0},
-                      "", base::utf8_lossy(outgoing.notification.title).c_str(), "", &actions,
-                      &hints, gint32{-1}));
+        message, g_variant_new("(susssasa{sv}i)", base::utf8_lossy(identity.app_name).c_str(),
+                               guint32{0}, base::utf8_lossy(identity.app_icon).c_str(),
+                               base::utf8_lossy(outgoing.notification.title).c_str(), "", &actions,
+                               &hints, gint32{-1}));
     auto call = std::make_unique<NotifyCall>(
         NotifyCall{this, outgoing.seq, outgoing.notification.id, std::move(outgoing.caller)});
     ++in_flight;
@@ -349,7 +356,7 @@ struct NotificationService::State {
     // An answer of a server that has gone since: its id means nothing to the current one.
     if (!sender || owner != sender) return;
     std::erase_if(shown, [&](const ShownEntry& entry) { return entry.server_id == server_id; });
-    shown.push_back({server_id, app_id});
+    shown.push_back({server_id, app_id, {}});
     if (shown.size() > kMaxShown) shown.pop_front();
   }
 
@@ -372,10 +379,19 @@ struct NotificationService::State {
         const std::lock_guard lock(mutex);
         const auto entry = find_shown(sender, server_id);
         if (entry == shown.end()) return;
-        action = {std::string_view(key) == "default" ? "tap" : key, entry->app_id};
+        action = {std::string_view(key) == "default" ? "tap" : key, entry->app_id,
+                  std::exchange(entry->activation_token, {})};
         run = handler;
       }
       if (run) run(action);
+    } else if (signal == "ActivationToken" &&
+               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+      guint32 server_id = 0;
+      const char* token = nullptr;
+      g_variant_get(parameters, "(u&s)", &server_id, &token);
+      const std::lock_guard lock(mutex);
+      const auto entry = find_shown(sender, server_id);
+      if (entry != shown.end()) entry->activation_token = activation_token_of(token, "");
     } else if (signal == "NotificationClosed" &&
                g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
       guint32 server_id = 0;

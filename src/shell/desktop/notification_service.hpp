@@ -17,6 +17,7 @@ struct NotificationIdentity {
   std::string app_name;              // Notify's app_name
   std::string desktop_entry;         // the "desktop-entry" hint; none when empty
   std::string default_action_label;  // the label of the "default" action
+  std::string app_icon;              // Notify's app_icon: an icon name of the icon theme
 };
 
 struct DesktopNotification {
@@ -27,6 +28,9 @@ struct DesktopNotification {
 struct NotificationAction {
   std::string action;  // "tap" for a click on the body, otherwise the server's action key
   std::uint32_t id;    // the application's id of the notification
+  // The token the server sent for bringing the application forward with this click (its
+  // ActivationToken signal, which comes before ActionInvoked); empty when it sent none.
+  std::string activation_token;
 };
 
 class NotificationService {

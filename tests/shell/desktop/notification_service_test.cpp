@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 using Result = std::expected<void, std::string>;
 using Action = std::pair<std::string, std::uint32_t>;
 
-const NotificationIdentity kIdentity{"Example", "org.example.App", "Open"};
+const NotificationIdentity kIdentity{"Example", "org.example.App", "Open", "org.example.App"};
 
 // Spins the default main context until `done` holds or the time is up. The ticking timer wakes
 // the context for conditions that other threads change.
@@ -87,6 +87,7 @@ class Clicks {
     service.set_action_handler([this](const NotificationAction& action) {
       const std::lock_guard lock(mutex_);
       actions_.emplace_back(action.action, action.id);
+      tokens_.push_back(action.activation_token);
       threads_.push_back(std::this_thread::get_id());
     });
   }
@@ -106,9 +107,15 @@ class Clicks {
     return threads_;
   }
 
+  std::vector<std::string> tokens() {
+    const std::lock_guard lock(mutex_);
+    return tokens_;
+  }
+
  private:
   std::mutex mutex_;
   std::vector<Action> actions_;
+  std::vector<std::string> tokens_;
   std::vector<std::thread::id> threads_;
 };
 
@@ -127,7 +134,7 @@ TEST(NotificationService, NotifyCarriesTheIdentityAndTheTitleAndReplacesNothing)
   for (const auto& call : calls) {
     EXPECT_EQ(call.app_name, "Example");
     EXPECT_EQ(call.replaces_id, 0u);
-    EXPECT_EQ(call.app_icon, "");
+    EXPECT_EQ(call.app_icon, "org.example.App");
     EXPECT_EQ(call.body, "");
     EXPECT_EQ(call.actions, (std::vector<std::string>{"default", "Open"}));
     EXPECT_EQ(call.string_hints,
@@ -137,7 +144,7 @@ TEST(NotificationService, NotifyCarriesTheIdentityAndTheTitleAndReplacesNothing)
   EXPECT_EQ(calls[0].summary, "First");
   EXPECT_EQ(calls[1].summary, "Second");
 
-  auto without_entry = start(3s, {"Example", "", "Open"});
+  auto without_entry = start(3s, {"Example", "", "Open", ""});
   ASSERT_TRUE(without_entry);
   EXPECT_TRUE(show(*without_entry, 8, "No entry"));
   EXPECT_EQ(server.calls().back().string_hints, (std::map<std::string, std::string>{}));
@@ -155,6 +162,26 @@ TEST(NotificationService, ClicksReachTheHandlerWithTheApplicationsIdOffTheMainTh
   server.click(1002, "reply");
   EXPECT_EQ(clicks.wait_for(2), (std::vector<Action>{{"tap", 7}, {"reply", 9}}));
   for (const auto thread : clicks.threads()) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST(NotificationService, AClickCarriesTheActivationTokenSentJustBeforeIt) {
+  Server server;
+  auto service = start();
+  ASSERT_TRUE(service);
+  Clicks clicks(*service);
+  ASSERT_TRUE(show(*service, 7, "First"));   // server id 1001
+  ASSERT_TRUE(show(*service, 9, "Second"));  // server id 1002
+
+  server.send_activation_token(1001, "0f3c-token_TIME99");
+  server.click(1001);
+  server.click(1001);  // the token was spent on the first click
+  server.send_activation_token(1001, "for-the-first");
+  server.click(1002);  // a token of another notification
+  server.send_activation_token(1002, "not a token");
+  server.click(1002);
+  EXPECT_EQ(clicks.wait_for(4),
+            (std::vector<Action>{{"tap", 7}, {"tap", 7}, {"tap", 9}, {"tap", 9}}));
+  EXPECT_EQ(clicks.tokens(), (std::vector<std::string>{"0f3c-token_TIME99", "", "", ""}));
 }
 
 TEST(NotificationService, SignalsFromOthersOrForNotificationsNotShownReachNothing) {
