@@ -1,10 +1,13 @@
 #include "shell/desktop/opener.hpp"
 
+#include <gdk/gdk.h>
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <memory>
 
 #include "shell/core/barrier.hpp"
+#include "shell/core/gobject.hpp"
 #include "shell/core/main_thread.hpp"
 
 namespace quorvin::shell {
@@ -22,17 +25,29 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) {
   });
 }
 
+// The display's launch context hands the handler a startup id (an activation token on Wayland)
+// with the time of the user's last action, so that the desktop lets it come forward.
+GObjectPtr<GAppLaunchContext> launch_context() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return nullptr;
+  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(display);
+  gdk_app_launch_context_set_timestamp(context, gtk_get_current_event_time());
+  return GObjectPtr<GAppLaunchContext>(G_APP_LAUNCH_CONTEXT(context));
+}
+
 }  // namespace
 
 void open_with_default_handler(const std::string& uri, OpenDone done, GCancellable* cancellable) {
   require_main_thread("open_with_default_handler");
+  const auto context = launch_context();
   if (!done) {
     // Nobody waits for the outcome: its error is dropped with the task.
-    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, cancellable, nullptr, nullptr);
+    g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(), cancellable, nullptr,
+                                            nullptr);
     return;
   }
   auto heap = std::make_unique<OpenDone>(std::move(done));
-  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, cancellable, on_launched,
+  g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(), cancellable, on_launched,
                                           heap.release());
 }
 
