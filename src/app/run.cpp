@@ -14,6 +14,7 @@
 #include "desktop_updates/starts_during_install.hpp"
 #include "oauth/pending_deep_links.hpp"
 #include "shell/core/rendering.hpp"
+#include "shell/desktop/color_scheme.hpp"
 #include "shell/desktop/plugins.hpp"
 
 namespace quorvin {
@@ -35,10 +36,12 @@ shell::Builder assemble(base::Clock clock) {
   builder.plugin(
       shell::desktop_notification_plugin({.app_name = std::string(config::kProductName),
                                           .desktop_entry = std::string(config::kDesktopEntry),
-                                          .default_action_label = "Open"}));
+                                          .default_action_label = "Open",
+                                          .app_icon = std::string(config::kIconName)}));
   builder.manage(desktop_notifications::DesktopNotifications(clock));
   builder.plugin(shell::deep_link_plugin({std::string(config::kDeepLinkScheme)}));
   builder.plugin(shell::opener_plugin());
+  builder.plugin(shell::color_scheme_plugin());
   builder.manage(oauth::PendingDeepLinks(std::move(clock)));
   builder.invoke_handler(dispatch_command);
   builder.setup(setup);

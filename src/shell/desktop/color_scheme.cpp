@@ -1,0 +1,196 @@
+#include "shell/desktop/color_scheme.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <expected>
+#include <string>
+
+#include "shell/core/app.hpp"
+#include "shell/core/barrier.hpp"
+#include "shell/core/gobject.hpp"
+#include "shell/desktop/session_bus.hpp"
+
+namespace quorvin::shell {
+
+ColorScheme color_scheme_from_portal(std::uint32_t value) {
+  switch (value) {
+    case 1:
+      return ColorScheme::Dark;
+    case 2:
+      return ColorScheme::Light;
+    default:
+      return ColorScheme::NoPreference;
+  }
+}
+
+ColorScheme color_scheme_from_gnome(std::string_view value) {
+  if (value == "prefer-dark") return ColorScheme::Dark;
+  if (value == "prefer-light") return ColorScheme::Light;
+  return ColorScheme::NoPreference;
+}
+
+bool prefers_dark(ColorScheme scheme, bool initially_dark) {
+  switch (scheme) {
+    case ColorScheme::Dark:
+      return true;
+    case ColorScheme::Light:
+      return false;
+    case ColorScheme::NoPreference:
+      break;
+  }
+  return initially_dark;
+}
+
+namespace {
+
+constexpr char kPortalName[] = "org.freedesktop.portal.Desktop";
+constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
+constexpr char kPortalInterface[] = "org.freedesktop.portal.Settings";
+constexpr char kAppearance[] = "org.freedesktop.appearance";
+constexpr char kColorSchemeKey[] = "color-scheme";
+constexpr char kGnomeSchema[] = "org.gnome.desktop.interface";
+constexpr char kPreferDark[] = "gtk-application-prefer-dark-theme";
+// A portal that is started on demand answers well within this; without an answer the desktop's
+// setting is read instead.
+constexpr int kPortalTimeoutMs = 3000;
+
+// The portal's value, wrapped in one variant or (older portals' Read) two.
+std::expected<std::uint32_t, std::string> portal_value(GVariant* value) {
+  g_autoptr(GVariant) inner = g_variant_ref(value);
+  while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* unboxed = g_variant_get_variant(inner);
+    g_variant_unref(inner);
+    inner = unboxed;
+  }
+  if (!g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
+    return std::unexpected(std::string("the portal's color scheme is no uint32"));
+  }
+  return g_variant_get_uint32(inner);
+}
+
+class ColorSchemePlugin final : public Plugin {
+ public:
+  ColorSchemePlugin() = default;
+  ColorSchemePlugin(const ColorSchemePlugin&) = delete;
+  ColorSchemePlugin& operator=(const ColorSchemePlugin&) = delete;
+
+  ~ColorSchemePlugin() override {
+    g_cancellable_cancel(cancellable_.get());
+    if (subscription_) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
+    if (bus_) g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
+  }
+
+  std::string_view name() const override { return "color-scheme"; }
+
+  // Never fails: a desktop that says nothing leaves GTK's own setting alone.
+  std::expected<PluginStart, std::string> initialize(AppHandle) override {
+    settings_ = gtk_settings_get_default();
+    if (!settings_) return PluginStart::Continue;  // no display: nothing to style
+    gboolean dark = FALSE;
+    g_object_get(settings_, kPreferDark, &dark, nullptr);
+    initially_dark_ = dark;
+    auto bus = connect_session_bus();
+    if (!bus) {
+      follow_gnome_setting();
+      return PluginStart::Continue;
+    }
+    bus_ = std::move(*bus);
+    // Subscribed first, so that no change between the answer and the subscription is lost.
+    subscription_ = g_dbus_connection_signal_subscribe(
+        bus_.get(), kPortalName, kPortalInterface, "SettingChanged", kPortalPath, kAppearance,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, this, nullptr);
+    g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, kPortalInterface, "Read",
+                           g_variant_new("(ss)", kAppearance, kColorSchemeKey), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, cancellable_.get(),
+                           on_portal_answer, this);
+    return PluginStart::Continue;
+  }
+
+ private:
+  void apply(ColorScheme scheme) {
+    const gboolean dark = prefers_dark(scheme, initially_dark_);
+    gboolean current = FALSE;
+    g_object_get(settings_, kPreferDark, &current, nullptr);
+    if (current != dark) g_object_set(settings_, kPreferDark, dark, nullptr);
+  }
+
+  static void on_portal_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    // Cancelled only when the plugin is gone.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    barrier("the portal's color scheme", [&] {
+      auto& self = *static_cast<ColorSchemePlugin*>(data);
+      // No portal, or one without the appearance settings: the desktop's own setting, if any.
+      if (!reply) {
+        self.follow_gnome_setting();
+        return;
+      }
+      g_autoptr(GVariant) boxed = g_variant_get_child_value(reply, 0);
+      if (auto value = portal_value(boxed)) {
+        self.apply(color_scheme_from_portal(*value));
+      } else {
+        self.follow_gnome_setting();
+      }
+    });
+  }
+
+  static void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
+                                 const char*, GVariant* parameters, gpointer data) {
+    barrier("the portal's color scheme changed", [&] {
+      if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+      const char* space = nullptr;
+      const char* key = nullptr;
+      g_autoptr(GVariant) value = nullptr;
+      g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
+      if (std::string_view(space) != kAppearance || std::string_view(key) != kColorSchemeKey) {
+        return;
+      }
+      auto& self = *static_cast<ColorSchemePlugin*>(data);
+      if (auto scheme = portal_value(value); scheme && !self.gnome_) {
+        self.apply(color_scheme_from_portal(*scheme));
+      }
+    });
+  }
+
+  // GNOME's own setting, where its schema is installed.
+  void follow_gnome_setting() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source) return;
+    g_autoptr(GSettingsSchema) schema = g_settings_schema_source_lookup(source, kGnomeSchema, TRUE);
+    if (!schema || !g_settings_schema_has_key(schema, kColorSchemeKey)) return;
+    gnome_.reset(g_settings_new_full(schema, nullptr, nullptr));
+    gnome_changed_ =
+        ScopedSignal(gnome_.get(), g_signal_connect(gnome_.get(), "changed::color-scheme",
+                                                    G_CALLBACK(on_gnome_changed), this));
+    read_gnome_setting();
+  }
+
+  void read_gnome_setting() {
+    g_autofree char* value = g_settings_get_string(gnome_.get(), kColorSchemeKey);
+    apply(color_scheme_from_gnome(value ? value : ""));
+  }
+
+  static void on_gnome_changed(GSettings*, const char*, gpointer data) {
+    barrier("GNOME's color scheme changed",
+            [&] { static_cast<ColorSchemePlugin*>(data)->read_gnome_setting(); });
+  }
+
+  GtkSettings* settings_ = nullptr;
+  bool initially_dark_ = false;
+  GObjectPtr<GDBusConnection> bus_;
+  GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
+  guint subscription_ = 0;
+  GObjectPtr<GSettings> gnome_;
+  ScopedSignal gnome_changed_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> color_scheme_plugin() {
+  return std::make_unique<ColorSchemePlugin>();
+}
+
+}  // namespace quorvin::shell
