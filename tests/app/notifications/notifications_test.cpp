@@ -108,6 +108,7 @@ TEST_F(Notifications, ShownOnlyWhileUnfocusedAndOncePerMessage) {
         EXPECT_EQ(notification.replaces_id, 0u);
         EXPECT_EQ(notification.actions, (std::vector<std::string>{"default", "Open"}));
         EXPECT_EQ(notification.string_hints.at("desktop-entry"), "cz.quorvin.app");
+        EXPECT_EQ(notification.app_icon, "cz.quorvin.app");
 
         // The same message again shows nothing; another binding's message of that id does.
         EXPECT_EQ(show(*main, "chat", "m1"), kDone);

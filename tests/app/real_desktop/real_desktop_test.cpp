@@ -1,0 +1,278 @@
+// The shell on the desktop it finds: a later process with its launch's token, notification clicks
+// and the dark style. Under Xvfb (no window manager) every present is granted; inside GNOME Shell
+// (QUORVIN_GNOME_SHELL, see tests/support/gnome-session) focus-stealing prevention grants only
+// presents that carry a token GNOME handed out, and the notification server is GNOME's own.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "shell/core/gobject.hpp"
+#include "support/app_harness.hpp"
+#include "support/local_service.hpp"
+#include "support/notification_server.hpp"
+
+namespace quorvin::testing {
+namespace {
+
+using nlohmann::json;
+
+bool on_gnome() {
+  return g_getenv("QUORVIN_GNOME_SHELL") != nullptr;
+}
+
+// The desktop's settings live in this process only: never in the developer's own, and the
+// temporary home the application gets would hide the session's dconf database anyway.
+const bool kPrivateSettings = [] {
+  g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+  return true;
+}();
+
+shell::GObjectPtr<GDBusConnection> session_bus() {
+  return shell::GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+}
+
+// Runs JavaScript inside GNOME Shell and returns its result as JSON.
+json gnome_eval(const std::string& script) {
+  const auto bus = session_bus();
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus.get(), "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval",
+      g_variant_new("(s)", script.c_str()), G_VARIANT_TYPE("(bs)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, &error);
+  if (!reply) return {{"error", error->message}};
+  gboolean ok = FALSE;
+  const char* result = nullptr;
+  g_variant_get(reply, "(b&s)", &ok, &result);
+  if (!ok) return {{"error", result}};
+  return std::string_view(result).empty() ? json() : json::parse(result, nullptr, false);
+}
+
+// The token GNOME gives a program it launches, as its launcher would.
+std::string gnome_launch_token() {
+  const auto token = gnome_eval(R"(
+    const Gio = imports.gi.Gio;
+    const info = Gio.AppInfo.create_from_commandline('quorvin', 'Quorvin',
+        Gio.AppInfoCreateFlags.SUPPORTS_STARTUP_NOTIFICATION);
+    global.create_app_launch_context(global.display.get_current_time_roundtrip(), -1)
+        .get_startup_notify_id(info, []))");
+  EXPECT_TRUE(token.is_string()) << token.dump();
+  return token.is_string() ? token.get<std::string>() : "";
+}
+
+std::string focused_title() {
+  const auto title = gnome_eval("global.display.focus_window?.get_title() ?? null");
+  return title.is_string() ? title.get<std::string>() : "";
+}
+
+// A program started by the test; ended when this goes out of scope.
+class Program {
+ public:
+  Program(std::vector<std::string> argv,
+          const std::vector<std::pair<std::string, std::string>>& env,
+          const std::vector<std::string>& unset = {}) {
+    shell::GObjectPtr<GSubprocessLauncher> launcher(
+        g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
+    for (const auto& [name, value] : env) {
+      g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value.c_str(), TRUE);
+    }
+    for (const auto& name : unset) g_subprocess_launcher_unsetenv(launcher.get(), name.c_str());
+    std::vector<const char*> args;
+    for (const auto& argument : argv) args.push_back(argument.c_str());
+    args.push_back(nullptr);
+    g_autoptr(GError) error = nullptr;
+    process_.reset(g_subprocess_launcher_spawnv(launcher.get(), args.data(), &error));
+    EXPECT_TRUE(process_) << error->message;
+    if (!process_) return;
+    // The flag outlives this object: the wait may end after it is gone.
+    g_subprocess_wait_async(
+        process_.get(), nullptr,
+        [](GObject*, GAsyncResult*, gpointer data) {
+          const std::unique_ptr<std::shared_ptr<bool>> flag(
+              static_cast<std::shared_ptr<bool>*>(data));
+          **flag = true;
+        },
+        new std::shared_ptr<bool>(exited_));
+  }
+  ~Program() {
+    if (process_ && !exited()) {
+      g_subprocess_force_exit(process_.get());
+      g_subprocess_wait(process_.get(), nullptr, nullptr);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Its exit status once it has ended within `timeout`, spinning the main loop meanwhile (the
+  // running shell answers it there).
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s) {
+    if (!process_ || !wait_until([&] { return exited(); }, timeout)) return std::nullopt;
+    return g_subprocess_get_if_exited(process_.get()) ? g_subprocess_get_exit_status(process_.get())
+                                                      : -1;
+  }
+
+ private:
+  bool exited() const { return *exited_; }
+
+  shell::GObjectPtr<GSubprocess> process_;
+  std::shared_ptr<bool> exited_ = std::make_shared<bool>(false);
+};
+
+// Starts another program's window, which takes the focus from the main window.
+std::unique_ptr<Program> focus_elsewhere(shell::Window& main) {
+  auto decoy = std::make_unique<Program>(std::vector<std::string>{QUORVIN_DECOY},
+                                         std::vector<std::pair<std::string, std::string>>{});
+  EXPECT_TRUE(wait_until([&] { return !main.is_focused(); }, 10s));
+  if (on_gnome()) {
+    EXPECT_TRUE(wait_until([] { return focused_title() == "Decoy"; }, 10s)) << focused_title();
+  }
+  return decoy;
+}
+
+const std::vector<std::string> kLaunchVariables = {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"};
+
+TEST(RealDesktop, ASecondProcessBringsTheWindowForwardWithItsLaunchToken) {
+  run_application([](shell::AppHandle app) {
+    auto main = app.window(config::kMainWindow);
+    ASSERT_TRUE(wait_for_url(*main, startup_url()));
+    const auto decoy = focus_elsewhere(*main);
+    const std::string link = "cz.quorvin.app://auth?state=a&code=b";
+
+    if (on_gnome()) {
+      // Without a token GNOME keeps the focus where the user has it.
+      Program plain({QUORVIN_EXECUTABLE, link}, {}, kLaunchVariables);
+      ASSERT_EQ(plain.wait_exit(), 0);
+      settle(1500ms);
+      EXPECT_FALSE(main->is_focused());
+      EXPECT_EQ(focused_title(), "Decoy");
+    }
+
+    const std::string token = on_gnome() ? gnome_launch_token() : "quorvin-test-launch";
+    Program second({QUORVIN_EXECUTABLE, link},
+                   {{"XDG_ACTIVATION_TOKEN", token}, {"DESKTOP_STARTUP_ID", token}});
+    ASSERT_EQ(second.wait_exit(), 0);
+    EXPECT_TRUE(wait_until([&] { return main->is_focused(); }, 3s));
+    if (on_gnome()) {
+      EXPECT_EQ(focused_title(), "Quorvin");
+    }
+  });
+}
+
+json show_notification(shell::Window& main, const std::string& message) {
+  return invoke_command(main, "show_desktop_notification",
+                        {{"binding", "chat"}, {"messageId", message}, {"path", "/messages"}});
+}
+
+int clicks(shell::Window& main) {
+  return evaluate(main, "window.clicks").get<int>();
+}
+
+// Ends GNOME's notification server, which no other may replace, so that a stand-in takes its
+// name.
+void stop_gnome_notification_server() {
+  const auto bus = session_bus();
+  const auto ask = [&](const char* method, GVariant* parameters) -> GVariant* {
+    return g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", method, parameters, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  };
+  g_autoptr(GVariant) pid =
+      ask("GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.Notifications"));
+  ASSERT_TRUE(pid);
+  guint32 process = 0;
+  g_variant_get(pid, "(u)", &process);
+  kill(static_cast<pid_t>(process), SIGTERM);
+  ASSERT_TRUE(wait_until([&] {
+    g_autoptr(GVariant) owned =
+        ask("NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"));
+    gboolean has = TRUE;
+    if (owned) g_variant_get(owned, "(b)", &has);
+    return !has;
+  }));
+}
+
+constexpr char kGnomeNotification[] = R"(
+  Main.messageTray.getSources().flatMap(source => source.notifications)
+      .find(notification => notification.title === 'Quorvin'))";
+
+TEST(RealDesktop, NotificationClicksReachThePageAndTheServersTokenBringsTheWindowForward) {
+  LocalService service({"--status", "503"});
+  run_application([](shell::AppHandle app) {
+    auto main = app.window(config::kMainWindow);
+    ASSERT_TRUE(open_counting_events(*main, std::string(config::kDashboardUrl),
+                                     "quorvin:desktop-notification", "clicks"));
+    const auto decoy = focus_elsewhere(*main);
+
+    if (on_gnome()) {
+      // GNOME's own server shows it with the application's icon; a click reaches the page, but
+      // GNOME 43 sends no token with it, so the window can only ask for attention.
+      ASSERT_EQ(show_notification(*main, "m1"), json({{"value", nullptr}}));
+      json icon;
+      EXPECT_TRUE(wait_until([&] {
+        icon = gnome_eval(std::string("(") + kGnomeNotification + ")?.gicon?.to_string() ?? null");
+        return !icon.is_null();
+      })) << icon.dump();
+      EXPECT_EQ(icon, "cz.quorvin.app");
+      gnome_eval(std::string(kGnomeNotification) + ".activate()");
+      EXPECT_TRUE(wait_until([&] { return clicks(*main) == 1; }));
+      settle(500ms);
+      EXPECT_EQ(focused_title(), "Decoy");
+      stop_gnome_notification_server();
+    }
+
+    // A server that sends ActivationToken before ActionInvoked, as the notification protocol
+    // has it since 1.2.
+    NotificationServer server;
+    const int before = clicks(*main);
+    ASSERT_EQ(show_notification(*main, "m2"), json({{"value", nullptr}}));
+    ASSERT_EQ(server.calls().size(), 1u);
+    EXPECT_EQ(server.calls()[0].app_icon, "cz.quorvin.app");
+    const std::uint32_t id = server.calls()[0].assigned_id;
+    server.send_activation_token(id, on_gnome() ? gnome_launch_token() : "quorvin-test-click");
+    server.click(id);
+    EXPECT_TRUE(wait_until([&] { return clicks(*main) == before + 1; }));
+    EXPECT_TRUE(wait_until([&] { return main->is_focused(); }, 3s));
+    if (on_gnome()) {
+      EXPECT_EQ(focused_title(), "Quorvin");
+    }
+  });
+}
+
+TEST(RealDesktop, ThePageFollowsTheDesktopsDarkStyle) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  g_autoptr(GSettingsSchema) schema =
+      source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)
+             : nullptr;
+  if (!schema || !g_settings_schema_has_key(schema, "color-scheme")) {
+    GTEST_SKIP() << "GNOME's org.gnome.desktop.interface color-scheme is not installed";
+  }
+  shell::GObjectPtr<GSettings> settings(g_settings_new("org.gnome.desktop.interface"));
+  g_settings_set_string(settings.get(), "color-scheme", "prefer-dark");
+  g_settings_sync();
+  run_application([&](shell::AppHandle app) {
+    auto main = app.window(config::kMainWindow);
+    ASSERT_TRUE(wait_for_url(*main, startup_url()));
+    const auto dark = [&] {
+      return evaluate(*main, "matchMedia('(prefers-color-scheme: dark)').matches");
+    };
+    EXPECT_TRUE(wait_until([&] { return dark() == true; })) << "dark from the start";
+    // And while running.
+    for (const char* scheme : {"prefer-light", "prefer-dark", "default"}) {
+      g_settings_set_string(settings.get(), "color-scheme", scheme);
+      const bool expected = std::string_view(scheme) == "prefer-dark";
+      EXPECT_TRUE(wait_until([&] { return dark() == expected; })) << scheme;
+    }
+  });
+}
+
+}  // namespace
+}  // namespace quorvin::testing
