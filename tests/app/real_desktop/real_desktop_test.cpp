@@ -134,6 +134,13 @@ std::unique_ptr<Program> focus_elsewhere(shell::Window& main) {
   EXPECT_TRUE(wait_until([&] { return !main.is_focused(); }, 10s));
   if (on_gnome()) {
     EXPECT_TRUE(wait_until([] { return focused_title() == "Decoy"; }, 10s)) << focused_title();
+    // The user types there: what focus-stealing prevention weighs a request against.
+    gnome_eval(R"(
+      const { Clutter, GLib } = imports.gi;
+      for (const state of [Clutter.KeyState.PRESSED, Clutter.KeyState.RELEASED])
+        global.quorvinKeyboard.notify_key(GLib.get_monotonic_time(), 42 /* shift */, state);
+      true)");
+    settle(200ms);
   }
   return decoy;
 }
@@ -147,8 +154,9 @@ TEST(RealDesktop, ASecondProcessBringsTheWindowForwardWithItsLaunchToken) {
     const auto decoy = focus_elsewhere(*main);
     const std::string link = "cz.quorvin.app://auth?state=a&code=b";
 
-    if (on_gnome()) {
-      // Without a token GNOME keeps the focus where the user has it.
+    if (on_gnome() && !g_strcmp0(g_getenv("GDK_BACKEND"), "wayland")) {
+      // Without a token GNOME keeps the focus where the user has it. (Its X11 side, headless
+      // and with no earlier input for the shell, grants such a present.)
       Program plain({QUORVIN_EXECUTABLE, link}, {}, kLaunchVariables);
       ASSERT_EQ(plain.wait_exit(), 0);
       settle(1500ms);
