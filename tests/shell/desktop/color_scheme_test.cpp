@@ -85,10 +85,9 @@ class Portal {
   Portal& operator=(const Portal&) = delete;
 
   void change(const char* space, const char* key, std::uint32_t value) {
-    g_dbus_connection_emit_signal(bus_.get(), nullptr, kPath, "org.freedesktop.portal.Settings",
-                                  "SettingChanged",
-                                  g_variant_new("(ssv)", space, key, g_variant_new_uint32(value)),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        bus_.get(), nullptr, kPath, "org.freedesktop.portal.Settings", "SettingChanged",
+        g_variant_new("(ssv)", space, key, g_variant_new_uint32(value)), nullptr);
   }
 
  private:
