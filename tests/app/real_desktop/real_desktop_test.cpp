@@ -8,6 +8,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +21,7 @@
 
 #include "config/config.hpp"
 #include "shell/core/gobject.hpp"
+#include "shell/desktop/opener.hpp"
 #include "support/app_harness.hpp"
 #include "support/local_service.hpp"
 #include "support/notification_server.hpp"
@@ -252,6 +257,40 @@ TEST(RealDesktop, NotificationClicksReachThePageAndTheServersTokenBringsTheWindo
     if (on_gnome()) {
       EXPECT_EQ(focused_title(), "Quorvin");
     }
+  });
+}
+
+// The browser a sign-in opens is started with the display's launch context: it gets a startup id
+// (on Wayland one that GNOME gives for an activation token), so the desktop lets it come forward.
+TEST(RealDesktop, TheBrowserIsStartedWithTheDisplaysLaunchContext) {
+  use_temporary_home();
+  const std::filesystem::path data = g_getenv("XDG_DATA_HOME");
+  const std::filesystem::path config = g_getenv("XDG_CONFIG_HOME");
+  const auto record = data / "startup-id.txt";
+  const auto program = data / "startup-browser";
+  std::filesystem::create_directories(data / "applications");
+  std::filesystem::create_directories(config);
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$DESKTOP_STARTUP_ID\" > '" << record.string()
+                         << ".part' && mv '" << record.string() << ".part' '" << record.string()
+                         << "'\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  std::ofstream(data / "applications" / "startup-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Browser\nNoDisplay=true\nStartupNotify=true\n"
+      << "Exec=" << program.string() << " %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(config / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=startup-browser.desktop\n";
+
+  run_application([&](shell::AppHandle) {
+    std::optional<std::expected<void, std::string>> opened;
+    shell::open_with_default_handler(
+        "https://example.org/sign-in",
+        [&](std::expected<void, std::string> result) { opened = result; });
+    ASSERT_TRUE(wait_until([&] { return opened.has_value(); }));
+    ASSERT_TRUE(*opened) << opened->error();
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(record); }));
+    std::ifstream in(record);
+    const std::string startup_id((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_FALSE(startup_id.empty()) << "the browser was started without a startup id";
   });
 }
 
