@@ -171,7 +171,8 @@ TEST_F(ServedInstance, TakesTheActivationTokenFromThePlatformData) {
   for (const auto& c : cases) {
     calls_.clear();
     g_autoptr(GError) error = nullptr;
-    GVariant* data =
+    // Not floating: the call below takes a reference of its own.
+    g_autoptr(GVariant) data =
         g_variant_parse(G_VARIANT_TYPE_VARDICT, c.platform_data, nullptr, nullptr, &error);
     ASSERT_TRUE(data) << c.what << ": " << error->message;
     const char* argv[] = {"quorvin", "cz.quorvin.app://auth", nullptr};
