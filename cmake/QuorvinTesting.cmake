@@ -61,6 +61,7 @@ function(quorvin_add_test name)
     QUORVIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
     QUORVIN_TESTDATA_DIR="${QUORVIN_TESTDATA_DIR}")
   quorvin_warnings(${name})
+  quorvin_precompiled(${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
