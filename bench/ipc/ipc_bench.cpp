@@ -3,11 +3,13 @@
 // with reply in the page's own world that answers at once. Two commands: one that succeeds and
 // returns a value (read_desktop_notification of a clicked notification: `{ id, path }`) and one
 // that the command refuses (an invalid binding: the same checks, then the error path). All run
-// in the same web view, in rotating batches. The page is shown at the dashboard's address
-// (its HTML given with the dashboard's address as its own, so no request leaves the process), so
-// the command takes it for the dashboard.
+// in the same web view, in rotating batches, at four sizes of payload: the command's arguments
+// carry a string of that many bytes beside the binding (the command reads only the binding, as
+// it would ignore any other member), and the bare message posts a string of the same size. The page
+// is shown at the dashboard's address (its HTML given with the dashboard's address as its own, so
+// no request leaves the process), so the command takes it for the dashboard.
 //
-//   tests/support/gui-session build/bench/bench/ipc/ipc_bench [calls per batch] [batches]
+//   tests/support/gui-session build/bench/bench/ipc/ipc_bench [batches multiplier]
 
 #include <webkit2/webkit2.h>
 
@@ -64,16 +66,17 @@ shell::AccessControl bench_access() {
 constexpr std::string_view kRound = R"js(
   const api = window.__QUORVIN_IPC__;
   const bare = window.webkit.messageHandlers.bare;
+  const data = 'x'.repeat(@SIZE@);
   const bareBatch = async () => {
     const t = performance.now();
-    for (let i = 0; i < @CALLS@; i++) await bare.postMessage('x');
+    for (let i = 0; i < @CALLS@; i++) await bare.postMessage(data);
     return performance.now() - t;
   };
   let values = 0, refusals = 0;
   const valueBatch = async () => {
     const t = performance.now();
     for (let i = 0; i < @CALLS@; i++) {
-      const opened = await api.invoke('read_desktop_notification', { binding: '@BINDING@' });
+      const opened = await api.invoke('read_desktop_notification', { binding: '@BINDING@', data });
       if (opened && opened.path) values++;
     }
     return performance.now() - t;
@@ -81,7 +84,8 @@ constexpr std::string_view kRound = R"js(
   const errorBatch = async () => {
     const t = performance.now();
     for (let i = 0; i < @CALLS@; i++) {
-      await api.invoke('read_desktop_notification', { binding: '' }).then(() => 0, () => refusals++);
+      await api.invoke('read_desktop_notification', { binding: '', data })
+        .then(() => 0, () => refusals++);
     }
     return performance.now() - t;
   };
@@ -97,10 +101,11 @@ constexpr std::string_view kRound = R"js(
   return times;
 )js";
 
-std::string round_script(int calls, int batches) {
+std::string round_script(std::size_t size, int calls, int batches) {
   std::string script(kRound);
   for (const auto& [key, value] :
-       {std::pair{std::string_view("@CALLS@"), std::to_string(calls)},
+       {std::pair{std::string_view("@SIZE@"), std::to_string(size)},
+        std::pair{std::string_view("@CALLS@"), std::to_string(calls)},
         std::pair{std::string_view("@BATCHES@"), std::to_string(batches)},
         std::pair{std::string_view("@BINDING@"), std::string(kBinding)}}) {
     for (auto at = script.find(key); at != std::string::npos; at = script.find(key)) {
@@ -110,7 +115,24 @@ std::string round_script(int calls, int batches) {
   return script;
 }
 
+// One payload size and its batches; larger payloads take fewer calls per batch, so every size
+// takes about the same time.
+struct Size {
+  std::size_t bytes;
+  const char* name;
+  int calls;
+  int batches;
+};
+
+constexpr Size kSizes[] = {
+    {10, "10 B", 200, 60},
+    {1024, "1 KB", 200, 40},
+    {100 * 1024, "100 KB", 20, 30},
+    {1024 * 1024, "1 MB", 4, 20},
+};
+
 struct Run {
+  std::size_t size;
   int calls;
   int batches;
   std::vector<double> bare;   // ms per call, per batch
@@ -130,31 +152,43 @@ double spread(std::vector<double> values) {
   return (q3 - q1) / 2 / median(values) * 100;
 }
 
-void print_row(const char* figure, const std::vector<double>& ours,
+void print_row(const std::string& figure, const std::vector<double>& ours,
                const std::vector<double>& bare) {
   const double a = median(ours), b = median(bare);
-  std::printf("ROW\t%s\t%.1f µs\t%.1f µs\t%.2f\t±%.0f%%\t%zu\n", figure, a * 1000, b * 1000, a / b,
-              std::max(spread(ours), spread(bare)), ours.size());
+  std::printf("ROW\t%s\t%.1f µs\t%.1f µs\t%.2f\t±%.0f%%\t%zu\n", figure.c_str(), a * 1000, b * 1000,
+              a / b, std::max(spread(ours), spread(bare)), ours.size());
 }
 
-void next_round(shell::AppHandle app, std::shared_ptr<shell::Window> window,
-                std::shared_ptr<Run> run, int round) {
-  if (round > 1) {  // round 0 warms up, round 1 is measured
-    const double bare = median(run->bare);
-    std::printf("%zu batches of %d calls each, medians per call:\n", run->bare.size(), run->calls);
-    std::printf("bare message-with-reply round trip: %.4f ms\n", bare);
-    std::printf("command that returns a value: %.4f ms (ratio %.3f, goal <= 1.2)\n",
-                median(run->value), median(run->value) / bare);
-    std::printf("command refused by the command: %.4f ms (ratio %.3f)\n", median(run->error),
-                median(run->error) / bare);
-    print_row("Command round trip, value", run->value, run->bare);
-    print_row("Command round trip, error", run->error, run->bare);
-    std::fflush(stdout);
+void report(const Size& size, const Run& run) {
+  const double bare = median(run.bare);
+  std::printf("%s: %zu batches of %d calls each, medians per call:\n", size.name, run.bare.size(),
+              run.calls);
+  std::printf("  bare message-with-reply round trip: %.4f ms\n", bare);
+  std::printf("  command that returns a value: %.4f ms (ratio %.3f)\n", median(run.value),
+              median(run.value) / bare);
+  std::printf("  command refused by the command: %.4f ms (ratio %.3f)\n", median(run.error),
+              median(run.error) / bare);
+  const std::string figure = std::string("Command round trip, ") + size.name + " arguments, ";
+  print_row(figure + "value", run.value, run.bare);
+  print_row(figure + "error", run.error, run.bare);
+  std::fflush(stdout);
+}
+
+// Each size runs twice: once to warm up, then measured.
+void next_round(shell::AppHandle app, std::shared_ptr<shell::Window> window, int scale,
+                std::size_t index, int round) {
+  if (round > 1) {
+    ++index;
+    round = 0;
+  }
+  if (index == std::size(kSizes)) {
     app.exit(0);
     return;
   }
+  const Size& size = kSizes[index];
+  const int batches = size.batches * scale;
   window->call_async_function(
-      round_script(run->calls, run->batches), [=](json result, std::string error) {
+      round_script(size.bytes, size.calls, batches), [=](json result, std::string error) {
         if (!error.empty() || !result.is_object() || result["complete"] != json(true)) {
           std::fprintf(stderr, "batch failed: %s\n",
                        error.empty() ? "a call did not answer as expected" : error.c_str());
@@ -162,11 +196,13 @@ void next_round(shell::AppHandle app, std::shared_ptr<shell::Window> window,
           return;
         }
         if (round > 0) {
-          for (const auto& t : result["bare"]) run->bare.push_back(t.get<double>() / run->calls);
-          for (const auto& t : result["value"]) run->value.push_back(t.get<double>() / run->calls);
-          for (const auto& t : result["error"]) run->error.push_back(t.get<double>() / run->calls);
+          Run run{size.bytes, size.calls, batches, {}, {}, {}};
+          for (const auto& t : result["bare"]) run.bare.push_back(t.get<double>() / run.calls);
+          for (const auto& t : result["value"]) run.value.push_back(t.get<double>() / run.calls);
+          for (const auto& t : result["error"]) run.error.push_back(t.get<double>() / run.calls);
+          report(size, run);
         }
-        next_round(app, window, run, round + 1);
+        next_round(app, window, scale, index, round + 1);
       });
 }
 
@@ -185,8 +221,8 @@ desktop_notifications::DesktopNotifications clicked_notification() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto run = std::make_shared<Run>(
-      Run{argc > 1 ? std::atoi(argv[1]) : 200, argc > 2 ? std::atoi(argv[2]) : 100, {}, {}, {}});
+  // Multiplies the batches of every size.
+  const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   shell::Context context;
   context.config.identifier = "cz.quorvin.bench";
   // The product's names, so the bench page gets the bridge as the dashboard does.
@@ -228,14 +264,14 @@ int main(int argc, char** argv) {
                               std::string(config::kDashboardUrl).c_str());
     // Wait for the page, then run the batches.
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [handle, window, run, poll] {
+    *poll = [handle, window, scale, poll] {
       window->eval_with_result(
           "location.href === '" + std::string(config::kDashboardUrl) +
               "' && document.readyState === 'complete' && !!window.__QUORVIN_IPC__",
 
           [=](json ready, std::string) {
             if (ready == json(true)) {
-              next_round(handle, window, run, 0);
+              next_round(handle, window, scale, 0, 0);
             } else {
               handle.post_to_main(*poll);
             }

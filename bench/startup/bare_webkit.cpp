@@ -1,12 +1,19 @@
 // The baseline of the start-up benchmark: the least a GTK 3 + WebKitGTK 4.1 program needs to do
 // the shell's start-up flow. It opens a 1280 x 800 window on the same startup page (read from the
 // source folder, served on the same scheme so the service's CORS answer applies), which probes
-// the service and replaces itself with the dashboard. Default settings everywhere.
+// the service and replaces itself with the dashboard.
+//   bare_webkit [--shell-rendering] [--direct]
+// --shell-rendering takes the shell's own rendering choice (the same code: no DMA-BUF renderer and
+// no compositing where rendering is in software); without it WebKit's defaults hold. --direct
+// loads the dashboard at once, without the startup page: the floor of any flow.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
+
+#include "shell/core/rendering.hpp"
 
 namespace {
 
@@ -42,6 +49,13 @@ std::string startup_global() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool shell_rendering = false, direct = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    shell_rendering |= option == "--shell-rendering";
+    direct |= option == "--direct";
+  }
+  if (shell_rendering) quorvin::shell::prepare_rendering();
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "quorvin", serve, nullptr, nullptr);
@@ -59,12 +73,14 @@ int main(int argc, char** argv) {
   webkit_user_script_unref(script);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   g_object_unref(content);
+  if (shell_rendering) quorvin::shell::choose_rendering_mode(WEBKIT_WEB_VIEW(view));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "quorvin://localhost/index.html");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view),
+                           direct ? QUORVIN_BENCH_DASHBOARD : "quorvin://localhost/index.html");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -5,9 +5,12 @@ Run it on an X server and a session bus of its own (tests/support/gui-session). 
 readiness address and the dashboard on the build's service origin itself, with a certificate
 written where the build expects it. Each round starts every contender once, in an order that
 rotates: the time from exec to the dashboard's load event (the page reports it to the service),
-then, 2 s later, the PSS of all the contender's processes (/proc/<pid>/smaps_rollup). While the
-shell runs, a second shell process and the GIO-only program take turns handing over a sign-in
-link. Prints ROW lines: figure, ours, baseline, ratio of medians, spread of the per-round ratios
+then, 2 s later, the memory of all the contender's processes: their PSS (/proc/<pid>/smaps_rollup)
+and their anonymous plus shared memory (RssAnon + RssShmem of /proc/<pid>/status), which other
+processes mapping the same libraries cannot skew. The bare program runs three ways: with the
+shell's rendering settings (the fair baseline), with WebKit's defaults, and loading the dashboard
+directly without the startup page (the floor of any flow). While the shell runs, a second shell
+process and the GIO-only program take turns handing over a sign-in link. Prints ROW lines: figure, ours, baseline, ratio of medians, spread of the per-round ratios
 (half the interquartile range), rounds.
 """
 
@@ -145,17 +148,20 @@ def processes_of(root, session):
     return found
 
 
-def pss_kib(pids):
-    total = 0
-    for pid in pids:
-        try:
-            for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-                if line.startswith("Pss:"):
-                    total += int(line.split()[1])
-                    break
-        except OSError:
-            pass
-    return total
+def kib_fields(path, names):
+    """The sum of the given "Name: N kB" fields of a /proc file, 0 for a process that is gone."""
+    try:
+        return sum(int(line.split()[1]) for line in Path(path).read_text().splitlines()
+                   if line.split(":", 1)[0] in names)
+    except OSError:
+        return 0
+
+
+def memory_kib(pids):
+    """PSS and anonymous + shared memory of the processes, in KiB."""
+    pss = sum(kib_fields(f"/proc/{pid}/smaps_rollup", ("Pss",)) for pid in pids)
+    own = sum(kib_fields(f"/proc/{pid}/status", ("RssAnon", "RssShmem")) for pid in pids)
+    return pss, own
 
 
 def stop(process):
@@ -184,7 +190,7 @@ class Contender:
         self.env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"),
                         XDG_CACHE_HOME=str(home / "cache"), XDG_CONFIG_HOME=str(home / "config"),
                         **(env or {}))
-        self.shown, self.memory = [], []
+        self.shown, self.memory, self.own_memory = [], [], []
 
     def start(self):
         return subprocess.Popen(self.command, env=self.env, start_new_session=True,
@@ -209,10 +215,11 @@ def one_run(contender, service, record, second_start=None):
             print(f"startup_bench: {contender.name} did not load the dashboard", file=sys.stderr)
             return
         time.sleep(SETTLE_SECONDS)
-        memory = pss_kib(processes_of(process.pid, process.pid))
+        pss, own = memory_kib(processes_of(process.pid, process.pid))
         if record:
             contender.shown.append(loaded - began)
-            contender.memory.append(memory)
+            contender.memory.append(pss)
+            contender.own_memory.append(own)
         if second_start:
             second_start()
     finally:
@@ -248,6 +255,8 @@ def main():
     parser.add_argument("--runs", type=int, default=10, help="rounds (default 10)")
     parser.add_argument("--handovers", type=int, default=3, help="second starts per round")
     parser.add_argument("--no-chromium", action="store_true", help="leave chromium --app out")
+    parser.add_argument("--chromium", help="the chromium to run (default: chromium on PATH; "
+                        "bench/fetch-chromium unpacks one without installing it)")
     args = parser.parse_args()
     config = json.loads(args.config.read_text())
     service = start_service(config)
@@ -256,21 +265,26 @@ def main():
     scratch = Path(tempfile.mkdtemp(prefix="quorvin-startup-bench-"))
     try:
         shell = Contender("shell", [config["shell"]], scratch / "shell")
-        bare = Contender("bare", [config["bare"]], scratch / "bare")
-        bare_flat = Contender("bare, compositing off", [config["bare"]], scratch / "bare-flat",
-                              {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"})
-        contenders = [shell, bare, bare_flat]
-        chromium = shutil.which("chromium")
+        bare = Contender("bare", [config["bare"], "--shell-rendering"], scratch / "bare")
+        bare_defaults = Contender("bare, WebKit's defaults", [config["bare"]],
+                                  scratch / "bare-defaults")
+        bare_direct = Contender("bare, dashboard directly",
+                                [config["bare"], "--shell-rendering", "--direct"],
+                                scratch / "bare-direct")
+        contenders = [shell, bare, bare_defaults, bare_direct]
+        chromium_app = None
+        chromium = args.chromium or shutil.which("chromium")
         if chromium and not args.no_chromium:
             profile = scratch / "chromium"
-            contenders.append(Contender("chromium", [
+            chromium_app = Contender("chromium", [
                 chromium, f"--app={dashboard}", f"--user-data-dir={profile}",
                 "--window-size=1280,800", "--ignore-certificate-errors", "--no-first-run",
                 "--no-default-browser-check", "--password-store=basic", "--no-sandbox"],
-                scratch / "chromium-home"))
+                scratch / "chromium-home")
+            contenders.append(chromium_app)
         elif not chromium:
-            print("startup_bench: no /usr/bin/chromium, chromium --app left out (bench/deps "
-                  "installs it)", file=sys.stderr)
+            print("startup_bench: no chromium, chromium --app left out (bench/deps installs it, "
+                  "bench/fetch-chromium unpacks it)", file=sys.stderr)
 
         second, handover = [], []
 
@@ -290,16 +304,22 @@ def main():
             for contender in contenders[shift:] + contenders[:shift]:
                 one_run(contender, service, True, second_starts if contender is shell else None)
 
-        row("Dashboard shown, vs bare GTK + WebKitGTK", shell.shown, bare.shown, "ms", 1000)
-        if len(contenders) > 3:
-            row("Dashboard shown, vs chromium --app", shell.shown, contenders[3].shown, "ms", 1000)
-        row("Dashboard shown, bare: compositing off vs on", bare_flat.shown, bare.shown, "ms", 1000)
-        row("Memory (PSS), vs bare GTK + WebKitGTK", shell.memory, bare.memory, "MiB", 1 / 1024)
-        if len(contenders) > 3:
-            row("Memory (PSS), vs chromium --app", shell.memory, contenders[3].memory, "MiB",
-                1 / 1024)
-        row("Memory (PSS), bare: compositing off vs on", bare_flat.memory, bare.memory, "MiB",
-            1 / 1024)
+        shown = "Dashboard shown, vs "
+        row(shown + "bare GTK + WebKitGTK, same rendering settings", shell.shown, bare.shown,
+            "ms", 1000)
+        row(shown + "bare GTK + WebKitGTK, WebKit's defaults", shell.shown, bare_defaults.shown,
+            "ms", 1000)
+        row(shown + "bare loading the dashboard directly", shell.shown, bare_direct.shown, "ms",
+            1000)
+        if chromium_app:
+            row(shown + "chromium --app", shell.shown, chromium_app.shown, "ms", 1000)
+        for kind, field in (("PSS", "memory"), ("anonymous + shared", "own_memory")):
+            figure = f"Memory ({kind}), vs "
+            row(figure + "bare GTK + WebKitGTK, same rendering settings", getattr(shell, field),
+                getattr(bare, field), "MiB", 1 / 1024)
+            if chromium_app:
+                row(figure + "chromium --app", getattr(shell, field), getattr(chromium_app, field),
+                    "MiB", 1 / 1024)
         row("Second start, vs GIO-only hand-over", second, handover, "ms", 1000, 1)
     finally:
         service.shutdown()

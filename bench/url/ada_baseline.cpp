@@ -31,6 +31,10 @@ std::expected<AdaBaseline, std::string> AdaBaseline::open(const std::string& lib
   return ada;
 }
 
+bool AdaBaseline::built_in() {
+  return false;
+}
+
 AdaBaseline::AdaBaseline(AdaBaseline&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       parse_(other.parse_),

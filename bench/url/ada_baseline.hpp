@@ -1,9 +1,11 @@
 #pragma once
 
-// The ada URL parser as a baseline, taken from Debian's libnode (Node.js links ada in and exports
-// its symbols). The library is opened at run time, for the benchmark only; nothing of it is
-// linked into a program. Results live in caller-provided storage, as ada's own C++ interface
-// returns them by value, so a parse costs what it costs an ada user: no extra allocation.
+// The ada URL parser as a baseline, in one of two builds: compiled from its source with this
+// build's compiler and flags (ada_source_baseline.cpp, when the source was fetched), or taken
+// from Debian's libnode (ada_baseline.cpp: Node.js links ada in and exports its symbols; the
+// library is opened at run time). Results live in caller-provided storage, as ada's own C++
+// interface returns them by value, so a parse costs what it costs an ada user: no extra
+// allocation.
 
 #include <cstddef>
 #include <expected>
@@ -19,8 +21,11 @@ class AdaBaseline {
     unsigned char bytes[256];
   };
 
-  // Opens `library` (a libnode.so) and finds ada's parse function and helpers in it.
+  // The source build needs nothing; the libnode build opens `library` (a libnode.so) and finds
+  // ada's parse function and helpers in it.
   static std::expected<AdaBaseline, std::string> open(const std::string& library);
+  // True for the build from source, which needs no library.
+  static bool built_in();
 
   AdaBaseline(AdaBaseline&& other) noexcept;
   AdaBaseline& operator=(AdaBaseline&&) = delete;

@@ -4,6 +4,7 @@
 // and the heap allocations each of our parses makes.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,19 +77,59 @@ std::vector<Case> load_testdata() {
   return cases;
 }
 
-std::vector<Case> dashboard_urls() {
+// Dashboard-like URLs, generated from a fixed seed so every run parses the same ones: the
+// service's hosts, paths of words, ids and hashed asset names, queries, fragments, now and then
+// a port, a percent-encoded or non-ASCII segment, and relative references against a dashboard
+// page.
+std::vector<Case> dashboard_urls(std::size_t count) {
+  constexpr std::array kHosts{"app.quorvin.cz",  "app.quorvin.cz", "app.quorvin.cz",
+                              "auth.quorvin.cz", "cdn.quorvin.cz", "updates.quorvin.cz",
+                              "api.quorvin.cz"};
+  constexpr std::array kWords{"dashboard",     "projects", "settings", "reports",  "members",
+                              "notifications", "api",      "v1",       "invoices", "teams",
+                              "messages",      "assets",   "oauth",    "callback", "exports"};
+  constexpr std::array kKeys{"tab",    "sort", "page",  "from", "to",    "format",
+                             "unread", "q",    "state", "code", "filter"};
+  constexpr std::array kOdd{"Q1%202026", "zpr\xC3\xA1vy", "a b", "%7Euser", "caf%C3%A9"};
+  constexpr char kBase[] = "https://app.quorvin.cz/dashboard/projects/4821/";
+  std::mt19937 random(20260101);  // the engine's sequence is fixed by the standard
+  const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const auto pick = [&](const auto& list) { return std::string(list[below(list.size())]); };
+  const auto token = [&](std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += "0123456789abcdef"[below(16)];
+    return text;
+  };
+  const auto segment = [&] {
+    switch (below(10)) {
+      case 0:
+        return std::to_string(below(100000));
+      case 1:
+        return "app." + token(8) + ".js";
+      case 2:
+        return pick(kOdd);
+      default:
+        return pick(kWords);
+    }
+  };
   std::vector<Case> cases;
-  for (const char* input : {
-           "https://app.quorvin.cz/",
-           "https://app.quorvin.cz/dashboard",
-           "https://app.quorvin.cz/dashboard/projects/4821/settings?tab=members&sort=name#invite",
-           "https://app.quorvin.cz/api/v1/reports?from=2026-01-01&to=2026-03-31&format=json",
-           "https://auth.quorvin.cz/oauth/callback?code=SplxlOBeZQQYbYS6WxSbIA&state=af0ifjsldkj",
-           "https://cdn.quorvin.cz/assets/app.3f9c2b1e.js",
-           "https://app.quorvin.cz:443/notifications?unread=1",
-           "https://updates.quorvin.cz/linux/x86_64/quorvin-1.3.3.tar.zst",
-       }) {
-    cases.push_back({input, std::nullopt});
+  while (cases.size() < count) {
+    const bool relative = below(100) < 15;
+    std::string url;
+    if (!relative) {
+      url = "https://" + pick(kHosts);
+      if (below(100) < 8) url += below(2) ? ":443" : ":8443";
+    }
+    const std::size_t segments = relative && below(4) == 0 ? 0 : 1 + below(5);
+    for (std::size_t i = 0; i < segments; ++i)
+      url += (relative && i == 0 && below(3) == 0 ? "../" : "/") + segment();
+    if (url.empty()) url = "./";
+    for (std::size_t i = 0, n = below(5); i < n; ++i) {
+      url += i == 0 ? '?' : '&';
+      url += pick(kKeys) + "=" + (below(3) == 0 ? token(22) : segment());
+    }
+    if (below(100) < 15) url += "#" + pick(kWords);
+    cases.push_back({std::move(url), relative ? std::optional<std::string>(kBase) : std::nullopt});
   }
   return cases;
 }
@@ -204,8 +246,8 @@ void compare(const char* figure, std::vector<Prepared>& cases, const AdaBaseline
   }
   const double ours_ns = median(ours), ada_ns = median(theirs);
   std::printf("%s: %.1f allocations per URL (ours)\n", figure, allocations_per_url(cases));
-  std::printf("ROW\t%s\t%.1f ns/URL\t%.1f ns/URL\t%.2f\t±%.1f%%\t%d\n", figure, ours_ns, ada_ns,
-              ours_ns / ada_ns, spread(ratios), rounds);
+  std::printf("ROW\t%s, vs %s\t%.1f ns/URL\t%.1f ns/URL\t%.2f\t±%.1f%%\t%d\n", figure,
+              QUORVIN_ADA_BUILD, ours_ns, ada_ns, ours_ns / ada_ns, spread(ratios), rounds);
   std::fflush(stdout);
 }
 
@@ -224,28 +266,35 @@ std::string find_libnode() {
   return {};
 }
 
+constexpr int kDashboardUrls = 1000;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 21;
-  const std::string libnode = find_libnode();
-  auto ada = libnode.empty() ? std::unexpected(std::string("libnode.so.108 not found"))
-                             : AdaBaseline::open(libnode);
+  const std::string libnode = AdaBaseline::built_in() ? std::string() : find_libnode();
+  auto ada = !AdaBaseline::built_in() && libnode.empty()
+                 ? std::unexpected(std::string("libnode.so.108 not found"))
+                 : AdaBaseline::open(libnode);
   if (!ada) {
     std::printf("ada baseline unavailable: %s\n", ada.error().c_str());
     std::printf("ROW\tURL parsing, URL Standard inputs\t-\t-\t-\t-\t0\n");
-    std::printf("ROW\tURL parsing, dashboard URLs\t-\t-\t-\t-\t0\n");
+    std::printf("ROW\tURL parsing, %d dashboard-like URLs\t-\t-\t-\t-\t0\n", kDashboardUrls);
     return 1;
   }
-  std::printf("ada baseline: %s\n", libnode.c_str());
+  std::printf("ada baseline: %s%s%s\n", QUORVIN_ADA_BUILD, libnode.empty() ? "" : ", ",
+              libnode.c_str());
   auto testdata = prepare(load_testdata(), &*ada);
   if (testdata.empty()) {
     std::printf("no input: urltestdata.json not found at %s\n", QUORVIN_URLTESTDATA);
   } else {
     compare("URL parsing, URL Standard inputs", testdata, *ada, rounds);
   }
-  auto dashboard = prepare(dashboard_urls(), &*ada);
-  compare("URL parsing, dashboard URLs", dashboard, *ada, rounds);
+  auto dashboard = prepare(dashboard_urls(kDashboardUrls), &*ada);
+  const std::string figure =
+      "URL parsing, " + std::to_string(kDashboardUrls) + " dashboard-like URLs";
+  compare(figure.c_str(), dashboard, *ada, rounds);
   release_bases(testdata, *ada);
+  release_bases(dashboard, *ada);
   return 0;
 }
