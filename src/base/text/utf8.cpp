@@ -1,6 +1,7 @@
 #include "base/text/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace quorvin::base {
 namespace {
@@ -64,6 +65,14 @@ std::string utf8_lossy(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    // Runs of ASCII, the bulk of most texts, are checked eight bytes at a time.
+    if (std::uint64_t word = 0; pos + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    }
     std::size_t consumed = 0;
     const std::size_t length = valid_sequence(bytes, pos, consumed);
     if (length == 0) return false;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "shell/ipc/page_json.hpp"
+
 namespace quorvin::shell {
 
 void route_message(std::string_view message, const AccessControl& access,
                    const CommandDispatcher& dispatcher, CallSite site, Responder::Send send) {
-  auto parsed = nlohmann::json::parse(message, nullptr, false);
+  auto parsed = read_page_json(message);
   const auto command = parsed.is_object() ? parsed.find("command") : parsed.end();
   const std::size_t known = parsed.is_object() ? parsed.count("command") + parsed.count("args") : 0;
   if (command == parsed.end() || !command->is_string() || known != parsed.size()) {

@@ -40,6 +40,14 @@ TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
     EXPECT_EQ(utf8_lossy(c.input), c.expected);
     EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected);
+    // Inside runs of ASCII, which are read in blocks: the sequence at every place of a block.
+    for (std::size_t before = 0; before <= 16; ++before) {
+      for (const std::size_t after : {0, 1, 7, 8, 9}) {
+        const std::string input =
+            std::string(before, 'a') + std::string(c.input) + std::string(after, 'b');
+        EXPECT_EQ(is_valid_utf8(input), c.input == c.expected) << before << " " << after;
+      }
+    }
   }
 }
 
