@@ -46,6 +46,16 @@ TEST(PageJson, ReadsEveryTextAsNlohmannDoes) {
       // Shapes, a repeated key (the last one wins), white space.
       R"({"command":"show","args":{"a":[1,{"b":null}],"c":true,"d":false}})",
       R"({"a":1,"a":2})",
+      R"({"a":{"b":[]},"c":[[1],[2,[3,{}]],{"d":[true,false,null]}]})",
+      "[1 2]",
+      R"({"a" 1})",
+      R"({"a":1 "b":2})",
+      R"({1:2})",
+      "[tru]",
+      "[nulll]",
+      "[1]]",
+      "{]",
+      "[}",
       " \t\r\n{ \"a\" : [ ] , \"b\" : { } }\n",
       "[]",
       "{}",
@@ -96,6 +106,9 @@ TEST(PageJson, ReadsEveryTextAsNlohmannDoes) {
       R"({"\udc00":1})",
       R"("\ud800\u0041")",
       R"("\x")",
+      R"("\u12")",
+      R"("\uZZZZ")",
+      R"("\u0041\u07ff\u0800\uffff")",
       "\"caf\xC3\xA9 \xF0\x9F\x98\x80\"",
       "\"\xC0\x80\"",
       "\"\xED\xA0\x80\"",
@@ -124,9 +137,9 @@ TEST(PageJson, ReadsEveryTextAsNlohmannDoes) {
   for (const auto& text : texts) expect_read_alike(text);
 }
 
-// The reader scans strings and white space in blocks of 16 bytes: what stops the scan (a quote,
-// an escape, a control character, a byte that is not UTF-8) is tried at every place around a
-// block's edges, and in a string as long as a large command's arguments.
+// What ends a run of plain string content (a quote, an escape, a control character, a byte that
+// is not UTF-8, which the UTF-8 check reads in blocks of eight) is tried at every place of a
+// short string, and in a string as long as a large command's arguments.
 TEST(PageJson, ReadsAlikeWhereverAStringsSpecialByteFalls) {
   for (const std::string special : {"\\\"", "\\n", "\\u00e9", "\x01", "\xC3\xA9", "\xFF", "\""}) {
     for (std::size_t length = 0; length <= 40; ++length) {
