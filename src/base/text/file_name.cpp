@@ -6,6 +6,8 @@ namespace quorvin::base {
 namespace {
 
 constexpr std::size_t kMaxBytes = 255;
+// A longer "extension" is taken for part of the name: it is cut like the rest.
+constexpr std::size_t kMaxExtensionBytes = 32;
 
 bool is_control(unsigned char c) {
   return c < 0x20 || c == 0x7f;
@@ -16,6 +18,26 @@ std::string_view trim(std::string_view text, std::string_view drop) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" ");
   return text.substr(first, last - first + 1);
+}
+
+// The longest start of `text` that fits in `bytes` and ends on a UTF-8 boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  return text.substr(0, bytes);
+}
+
+// A name cut to the limit keeps its extension, so the saved file still opens with its program.
+std::string cut_to_limit(const std::string& name) {
+  if (name.size() <= kMaxBytes) return name;
+  const auto dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot > 0;
+  if (!has_extension || name.size() - dot > kMaxExtensionBytes) {
+    return std::string(utf8_prefix(name, kMaxBytes));
+  }
+  const std::string_view extension = std::string_view(name).substr(dot);
+  const std::string_view stem = std::string_view(name).substr(0, dot);
+  return std::string(utf8_prefix(stem, kMaxBytes - extension.size())) + std::string(extension);
 }
 
 }  // namespace
@@ -30,12 +52,7 @@ std::string safe_file_name(std::string_view suggested, std::string_view fallback
     if (!is_control(static_cast<unsigned char>(c))) name += c;
   }
   // A leading dot would hide the file; ".." would name the folder above.
-  name = std::string(trim(name, ". "));
-  if (name.size() > kMaxBytes) {
-    std::size_t end = kMaxBytes;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    name.resize(end);
-  }
+  name = cut_to_limit(std::string(trim(name, ". ")));
   return name.empty() ? std::string(fallback) : name;
 }
 

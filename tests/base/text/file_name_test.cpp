@@ -7,6 +7,12 @@
 namespace quorvin::base {
 namespace {
 
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // Names a page may suggest for a download; what the save dialog offers for each.
 TEST(SafeFileName, KeepsOnlyALastPathPartThatCannotEscapeOrHide) {
   const struct {
@@ -25,8 +31,12 @@ TEST(SafeFileName, KeepsOnlyALastPathPartThatCannotEscapeOrHide) {
       {"new\nline\t.desktop", "newline.desktop"},
       {"", "download"},
       {"\xff\xfe.txt", "\xef\xbf\xbd\xef\xbf\xbd.txt"},
-      {std::string(300, 'a') + ".txt", std::string(255, 'a')},
+      // Cut to 255 bytes, on a UTF-8 boundary, keeping a short extension.
+      {std::string(300, 'a') + ".txt", std::string(251, 'a') + ".txt"},
+      {repeat("\xc3\xa9", 150) + ".pdf", repeat("\xc3\xa9", 125) + ".pdf"},
+      {repeat("\xe2\x82\xac", 100) + ".pdf", repeat("\xe2\x82\xac", 83) + ".pdf"},
       {std::string(254, 'a') + "\xc3\xa9", std::string(254, 'a')},
+      {"a." + std::string(300, 'b'), "a." + std::string(253, 'b')},  // no extension that long
   };
   for (const auto& c : cases) {
     EXPECT_EQ(safe_file_name(c.suggested), c.offered) << c.suggested;
