@@ -114,9 +114,10 @@ class SignIn:
 class Faults:
     """Answers that break the protocol, for requests whose path begins with a prefix; shared by
     all threads. Modes: "stall" (a 200 whose body stops after its first bytes and hangs),
-    "garbage" (bytes that are no HTTP answer), "drop" (the connection closes without a byte)."""
+    "garbage" (bytes that are no HTTP answer), "drop" (the connection closes without a byte),
+    "fail" (a 500 without a body)."""
 
-    MODES = ("stall", "garbage", "drop")
+    MODES = ("stall", "garbage", "drop", "fail")
 
     def __init__(self):
         self.lock = threading.Lock()
@@ -266,6 +267,10 @@ class Handler(BaseHTTPRequestHandler):
             elif mode == "garbage":
                 self.wfile.write(b"\x00\xffNOT HTTP\x1b[2J" + bytes(range(256)) * 4)
                 self.wfile.flush()
+            elif mode == "fail":
+                self.wfile.write(b"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n"
+                                 b"Cache-Control: no-store\r\nConnection: close\r\n\r\n")
+                self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             pass
 
@@ -398,7 +403,7 @@ class DevService(ThreadingHTTPServer):
     def reset_authorizations(self):
         with self.lock:
             self.authorizations = 0
-            self.probes = {}
+            self.probes.clear()
 
     def count_probe(self, name):
         with self.lock:
@@ -531,8 +536,9 @@ def main(argv):
     servers = [DevService(args, tls)]
     if args.http_port is not None:
         plain = DevService(args, None, args.http_port)
-        # One state for both.
+        # One state for both, probe counts included.
         plain.ready, plain.sign_in, plain.faults = servers[0].ready, servers[0].sign_in, servers[0].faults
+        plain.lock, plain.probes = servers[0].lock, servers[0].probes
         servers.append(plain)
 
     stop = threading.Event()

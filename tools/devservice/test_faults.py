@@ -44,6 +44,10 @@ class Faults(ServiceCase):
         self.control("path=/broken/&mode=drop")
         self.assertEqual(self.raw("/broken/x"), b"")
 
+        self.control("path=/broken/&mode=fail")
+        self.assertTrue(self.raw("/broken/x").startswith(
+            b"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n"))
+
         self.control("path=/broken/&mode=stall&seconds=30")
         started = time.monotonic()
         head = self.raw("/broken/x", timeout=1.5)
