@@ -152,12 +152,13 @@ void set_window_icon(GtkWindow* window, const Icon& icon) {
 }
 
 // Schemes whose loads always reach the response decision, where the web view does tell the
-// top-level frame's own document apart.
+// top-level frame's own document apart. Not plain http: a frame of a secure page may not load it
+// anyway, and by the time its answer is checked the request, form fields and all, has gone out.
 bool answered_by_response(const char* uri) {
   const char* scheme = g_uri_peek_scheme(uri);  // interned, not to be freed
   if (!scheme) return false;
   const std::string_view name = scheme;
-  return name == "http" || name == "https" || name == "data" || name == "blob";
+  return name == "https" || name == "data" || name == "blob";
 }
 
 // What the web view would save rather than show: an attachment, or content it cannot display.
@@ -270,10 +271,11 @@ bool WebWindow::decide_policy(WebKitPolicyDecision* decision, int type) {
 }
 
 // The web view asks here for top-level and nested frames alike, without saying which. Addresses
-// the policy admits go ahead. Other http(s), data and blob addresses may be a nested frame loading
+// the policy admits go ahead. Other https, data and blob addresses may be a nested frame loading
 // what its page loads: they go ahead to the response, where decide_response refuses them for the
-// top-level frame. Everything else (about:, file:, mailto:, custom schemes) never gets a response
-// decision and is refused here; a frame's first document is about:blank anyway.
+// top-level frame (the web process has already kept the top-level frame's request for another
+// origin from being sent). Everything else (plain http, about:, file:, mailto:, custom schemes)
+// is refused here; a frame's first document is about:blank anyway.
 bool WebWindow::decide_navigation(WebKitPolicyDecision* decision) {
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));

@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "support/app_harness.hpp"
 #include "support/local_service.hpp"
+#include "support/x_input.hpp"
 
 namespace quorvin::testing {
 namespace {
@@ -21,7 +22,15 @@ class TopLevelRequests : public ::testing::Test {
   json probes() { return json::parse(service_.request("GET", "/__control/probes")); }
   int hits(const std::string& probe) { return probes().value(probe, 0); }
 
-  LocalService service_{{"--pages", QUORVIN_TEST_PAGES}};
+  static std::string plain_port() {
+    const std::string origin = service_origin();
+    return std::to_string(std::stoi(origin.substr(origin.rfind(':') + 1)) + 1);
+  }
+
+  void expect_plain_http_stays_out(shell::Window& window);
+
+  // The service also answers over plain http, on the port after its own.
+  LocalService service_{{"--pages", QUORVIN_TEST_PAGES, "--http-port", plain_port()}};
   const std::string host_ = service_origin() + "/requests-host";
 };
 
@@ -70,6 +79,76 @@ TEST_F(TopLevelRequests, ARefusedTopLevelAddressNeverReachesItsServerWhileFrames
     settle(500ms);
     EXPECT_EQ(probes(), json({{"frame", 1}, {"frame-redirect", 1}, {"fetch", 1}}));
     EXPECT_EQ(main->url(), host_);
+  });
+}
+
+// The loopback address under a name that the web view does not count as potentially
+// trustworthy, as it does "localhost" and 127.0.0.0/8: it adds no fetch metadata to its requests.
+const char* const kPlainHosts[] = {"localhost."};
+
+// Sends the top-level frame of `window`, on the plain host page, to each plain-http host in every
+// way a page can, and expects none of the requests to reach the server.
+void TopLevelRequests::expect_plain_http_stays_out(shell::Window& window) {
+  for (const char* host : kPlainHosts) {
+    SCOPED_TRACE(host);
+    const std::string plain = std::string("http://") + host + ":" + plain_port();
+    const std::string page = service_origin() + "/plain-host?plain=" + plain;
+    window.navigate(page);
+    ASSERT_TRUE(wait_for_url(window, page));
+    ASSERT_TRUE(wait_until([&] { return evaluate(window, "frameReady") == json(true); }));
+    const struct {
+      const char* probe;
+      std::string script;  // empty: the user clicks the other origin's link to the top frame
+    } tries[] = {
+        {"assign", "location.href = `${plain}/__probe/assign`"},
+        {"form", "document.getElementById('form').submit()"},
+        {"refresh",
+         "const m = document.createElement('meta'); m.httpEquiv = 'refresh'; "
+         "m.content = `0;url=${plain}/__probe/refresh`; document.head.append(m)"},
+        {"redirect",
+         "location.href = '/__answer?status=302&header=' + "
+         "encodeURIComponent(`Location: ${plain}/__probe/redirect`)"},
+        {"second-redirect",
+         "location.href = '/__answer?status=302&header=' + encodeURIComponent('Location: ' + "
+         "'/__answer?status=302&header=' + "
+         "encodeURIComponent(`Location: ${plain}/__probe/second-redirect`))"},
+        {"from-frame", ""},
+    };
+    for (const auto& attempt : tries) {
+      SCOPED_TRACE(attempt.probe);
+      if (attempt.script.empty()) {
+        ASSERT_TRUE(click_element(window, "frame"));
+      } else {
+        window.eval(attempt.script);
+      }
+      settle(700ms);
+      EXPECT_EQ(window.url(), page);
+      EXPECT_EQ(evaluate(window, "window.marker"), "plain host");
+    }
+  }
+  settle(300ms);
+  EXPECT_EQ(probes(), json::object());
+}
+
+TEST_F(TopLevelRequests, PlainHttpAddressesNeverReachTheirServer) {
+  // In the main window, and in a window whose own policy lets everything in: the web process
+  // alone stops the requests there.
+  run_application([&](shell::AppHandle app) {
+    auto main = app.window("main");
+    ASSERT_TRUE(wait_for_url(*main, std::string(config::kDashboardUrl)));
+    second_origin(app);
+    {
+      SCOPED_TRACE("main window");
+      expect_plain_http_stays_out(*main);
+    }
+    shell::WindowOptions options;
+    options.label = "open";
+    options.url = "about:blank";
+    options.on_navigation = [](std::string_view) { return true; };
+    auto open = app.create_window(std::move(options));
+    ASSERT_TRUE(open);
+    SCOPED_TRACE("window admitting everything");
+    expect_plain_http_stays_out(**open);
   });
 }
 
