@@ -376,10 +376,12 @@ void WebWindow::download_started(WebKitDownload* download) {
   std::string_view address = uri ? uri : "";
   // A blob's address names the origin that made it.
   if (address.starts_with("blob:")) address.remove_prefix(5);
-  if (!recent_user_input() || !admits(address)) {
+  // One input, one download: a page that starts them in a stream gets the first after a click.
+  if (!recent_user_input() || input_serial_ == download_serial_ || !admits(address)) {
     webkit_download_cancel(download);
     return;
   }
+  download_serial_ = input_serial_;
   ask_where_to_save(download);
 }
 

@@ -57,8 +57,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void edit_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
   void destroyed();
   // A download this window's page started: cancelled unless the user's own input in this window
-  // just asked for it and it comes from a page the window may show; otherwise the user chooses
-  // where it goes.
+  // just asked for it, no other download took that input, and it comes from a page the window
+  // may show; otherwise the user chooses where it goes.
   void download_started(WebKitDownload* download);
   // A message from the window's command bridge.
   void receive_call(std::string_view message, Responder::Send send);
@@ -83,11 +83,13 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::vector<ScopedSignal> signals_;
   std::unique_ptr<CommandBridge> bridge_;
   bool has_page_ = false;  // a page of its own has been shown, to stay on when a load fails
-  // Real input (pointer buttons, keys) in the window, which no page can make up, and the
-  // gesture spent on the last new window, and when a page last asked for one.
+  // Real input (pointer buttons, keys) in the window, which no page can make up, the gestures
+  // spent on the last new window and on the last download, and when a page last asked for a
+  // new window.
   std::uint64_t input_serial_ = 0;
   std::int64_t last_input_us_ = 0;
   std::uint64_t spent_serial_ = 0;
+  std::uint64_t download_serial_ = 0;
   std::int64_t last_new_window_request_us_ = 0;
 };
 

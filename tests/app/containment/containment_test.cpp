@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "config/config.hpp"
 #include "support/app_harness.hpp"
@@ -43,17 +44,23 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-// The file chooser the shell opened, if one is open.
-GtkFileChooser* open_file_chooser() {
-  GtkFileChooser* found = nullptr;
+// The file choosers the shell has open.
+std::vector<GtkFileChooser*> open_file_choosers() {
+  std::vector<GtkFileChooser*> found;
   GList* windows = gtk_window_list_toplevels();
   for (GList* item = windows; item; item = item->next) {
     if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-      found = GTK_FILE_CHOOSER(item->data);
+      found.push_back(GTK_FILE_CHOOSER(item->data));
     }
   }
   g_list_free(windows);
   return found;
+}
+
+// The file chooser the shell opened, if one is open.
+GtkFileChooser* open_file_chooser() {
+  const auto found = open_file_choosers();
+  return found.empty() ? nullptr : found.back();
 }
 
 // Widgets the web view shows over its page (its own authentication dialog is one).
@@ -139,6 +146,34 @@ TEST_F(Containment, NoDownloadWithoutTheUsersOwnGestureAndThenOnlyWhereTheUserCh
     auto after = user_files(home);
     after.erase(home / "chosen" / "export.csv");
     EXPECT_EQ(after, before);
+  });
+}
+
+TEST_F(Containment, OneClickAdmitsOneDownloadHoweverManyThePageStarts) {
+  run_application([&](shell::AppHandle app) {
+    auto main = app.window("main");
+    ASSERT_TRUE(wait_for_url(*main, dashboard_));
+    const std::string stream = origin_ + "/download-stream";
+    main->navigate(stream);
+    ASSERT_TRUE(wait_for_url(*main, stream));
+    settle(500ms);
+    EXPECT_TRUE(open_file_choosers().empty());
+    ASSERT_TRUE(click_element(*main, "text"));
+    ASSERT_TRUE(wait_until([] { return !open_file_choosers().empty(); }));
+    settle(2500ms);  // longer than an input counts as recent
+    EXPECT_EQ(open_file_choosers().size(), 1u);
+    for (GtkFileChooser* chooser : open_file_choosers()) {
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    }
+    settle(300ms);
+    // The next click is another input, for one more.
+    ASSERT_TRUE(click_element(*main, "text"));
+    ASSERT_TRUE(wait_until([] { return !open_file_choosers().empty(); }));
+    settle(1s);
+    EXPECT_EQ(open_file_choosers().size(), 1u);
+    for (GtkFileChooser* chooser : open_file_choosers()) {
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    }
   });
 }
 
