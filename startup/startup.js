@@ -63,8 +63,13 @@
 
   button.addEventListener("click", probe);
   window.addEventListener("online", probe);
+  // Sent here for a retry while shown (the dashboard failed to load again): as when opened so.
+  window.addEventListener("hashchange", () => {
+    if (gateOpen && location.hash === "#retry") showUnavailable();
+  });
 
-  // Opened for a retry (the dashboard's page kept stopping): the user decides when to try again.
+  // Opened for a retry (the dashboard's page kept stopping or failing to load): the user decides
+  // when to try again.
   if (gateOpen && location.hash === "#retry") {
     showUnavailable();
   } else if (gateOpen) {

@@ -42,6 +42,7 @@ std::expected<void, std::string> setup(shell::AppHandle app) {
   options.on_new_window = main_new_window_handler(*dashboard, app);
   options.on_web_process_ended = main_web_process_handler(app);
   options.fallback_url = config::kStartupPageUrl;
+  options.on_fallback_left_in_vain = main_failed_dashboard_handler(app);
   auto window = app.create_window(std::move(options));
   if (!window) return std::unexpected(window.error());
   return {};

@@ -34,4 +34,15 @@ shell::WebProcessEndedHandler main_web_process_handler(shell::AppHandle app) {
   };
 }
 
+shell::FallbackLeftInVainHandler main_failed_dashboard_handler(shell::AppHandle app) {
+  return [weak = app.weak()](bool again) {
+    auto running = weak.lock();
+    auto main = running ? running->window(config::kMainWindow) : nullptr;
+    if (!main) return;
+    std::string startup(config::kStartupPageUrl);
+    if (again) startup += "#retry";
+    main->navigate(startup);
+  };
+}
+
 }  // namespace quorvin

@@ -32,4 +32,10 @@ class WebProcessRecovery {
 // with its retry button waiting when the process keeps ending.
 shell::WebProcessEndedHandler main_web_process_handler(shell::AppHandle app);
 
+// When the dashboard fails to load from the startup page after all (the connection drops, the
+// server answers 5xx, TLS fails), the main window opens the startup page afresh, which probes
+// again; a second failure in a row opens it waiting for the user's retry, so that a service that
+// answers the probe but not the dashboard makes no loop.
+shell::FallbackLeftInVainHandler main_failed_dashboard_handler(shell::AppHandle app);
+
 }  // namespace quorvin

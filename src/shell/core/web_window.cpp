@@ -58,7 +58,8 @@ gboolean on_tls_failed(WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCe
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->load_committed();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  barrier("the committed-load handler", [&] { static_cast<WebWindow*>(self)->load_committed(); });
 }
 
 // Every request for a permission is refused: geolocation, camera and microphone, the page's own
@@ -304,8 +305,13 @@ bool WebWindow::decide_response(WebKitPolicyDecision* decision) {
   }
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
   if (!uri || !admits(uri)) {
     webkit_policy_decision_ignore(decision);
+  } else if (answer && webkit_uri_response_get_status_code(answer) >= 500 && shows_fallback()) {
+    // The server is not there after all: the fallback page gets to say so.
+    webkit_policy_decision_ignore(decision);
+    fallback_left_in_vain();
   } else if (would_download(response)) {
     // Becomes a download, which the user's own input must have asked for (download_started).
     webkit_policy_decision_download(decision);
@@ -320,18 +326,43 @@ bool WebWindow::admits(std::string_view url) const {
 }
 
 // The web view's error page never shows: the window keeps the page it showed, or, without one,
-// shows its fallback. A load that was merely cancelled (refused by the policy, replaced by
-// another) leaves nothing to do.
+// shows its fallback. The fallback page itself is not kept as it is: it started the load and has
+// nothing more to do, so its handler is told. A load that was merely cancelled (refused by the
+// policy, replaced by another) leaves nothing to do.
 void WebWindow::failed_load(bool committed, const char* uri, const GError* error) {
   const bool cancelled =
       error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
                 g_error_matches(error, WEBKIT_POLICY_ERROR,
                                 WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
-  if ((has_page_ && !committed) || (cancelled && has_page_)) return;
   const std::string& fallback = options_.fallback_url;
+  const bool loads_fallback = uri && std::string_view(uri).starts_with(fallback);
+  if (has_page_ && !committed && !cancelled && !loads_fallback && shows_fallback()) {
+    return fallback_left_in_vain();
+  }
+  if ((has_page_ && !committed) || (cancelled && has_page_)) return;
   if (fallback.empty() || !view_ || (uri && fallback == uri)) return;
   has_page_ = false;
   webkit_web_view_load_uri(view_, fallback.c_str());
+}
+
+void WebWindow::load_committed() {
+  has_page_ = true;
+  committed_url_ = url();
+  if (!shows_fallback()) fallback_failures_ = 0;
+}
+
+// The fallback page is shown, whatever its fragment.
+bool WebWindow::shows_fallback() const {
+  const std::string& fallback = options_.fallback_url;
+  if (fallback.empty() || !committed_url_.starts_with(fallback)) return false;
+  return committed_url_.size() == fallback.size() || committed_url_[fallback.size()] == '#';
+}
+
+// A fallback page that has started a load (of a page it found ready) keeps nothing to show
+// when the load fails: the handler brings it back.
+void WebWindow::fallback_left_in_vain() {
+  const bool again = fallback_failures_++ > 0;
+  if (options_.on_fallback_left_in_vain) options_.on_fallback_left_in_vain(again);
 }
 
 void WebWindow::user_input() {

@@ -51,7 +51,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool decide_policy(WebKitPolicyDecision* decision, int type);
   void request_new_window(WebKitNavigationAction* action);
   void failed_load(bool committed, const char* uri, const GError* error);
-  void load_committed() { has_page_ = true; }
+  void load_committed();
   void user_input();
   void web_process_ended(int reason);
   void edit_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
@@ -74,6 +74,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool admits(std::string_view url) const;
   bool recent_user_input() const;
   bool take_gesture();
+  bool shows_fallback() const;
+  void fallback_left_in_vain();
   void open_new_window(std::string_view url);
 
   std::weak_ptr<AppCore> core_;
@@ -83,6 +85,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::vector<ScopedSignal> signals_;
   std::unique_ptr<CommandBridge> bridge_;
   bool has_page_ = false;  // a page of its own has been shown, to stay on when a load fails
+  std::string committed_url_;
+  // Loads from the fallback page that failed since another page was last shown.
+  int fallback_failures_ = 0;
   // Real input (pointer buttons, keys) in the window, which no page can make up, the gestures
   // spent on the last new window and on the last download, and when a page last asked for a
   // new window.

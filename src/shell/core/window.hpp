@@ -24,6 +24,10 @@ using NewWindowHandler = std::function<void(std::string_view url)>;
 // Told when the window's web process has ended (it crashed, ran out of memory or was killed);
 // the page is gone and the window shows nothing until it loads another.
 using WebProcessEndedHandler = std::function<void(std::string_view reason)>;
+// Told when a top-level load from the fallback page fails, or its server answers with an error
+// (5xx): the fallback page has spent itself on that load and stays as it was. `again` when the
+// load before failed in the same way, with no other page shown in between.
+using FallbackLeftInVainHandler = std::function<void(bool again)>;
 
 struct WindowOptions {
   std::string label;
@@ -38,6 +42,7 @@ struct WindowOptions {
   WebProcessEndedHandler on_web_process_ended;
   // Shown when a top-level load fails while the window has no page of its own to stay on.
   std::string fallback_url;
+  FallbackLeftInVainHandler on_fallback_left_in_vain;
 };
 
 // A top-level window with one web view. Every method must be called on the main thread; after

@@ -116,6 +116,43 @@ TEST(StartupPage, RetryProbesAgainAndOneProbeRunsAtATime) {
   });
 }
 
+// The probe succeeds, then the dashboard itself does not load. The startup page comes back afresh
+// and probes again; when the dashboard fails once more it waits with its message and retry button
+// (no loop against a service that answers only the probe), and a retry opens the dashboard once
+// it answers.
+TEST(StartupPage, ADashboardThatFailsAfterASuccessfulProbeBringsTheStartupPageBack) {
+  const std::string waiting = startup_url() + "#retry";
+  const json unavailable = {{"lang", "cs"},          {"status", "Quorvin se nepodařilo načíst"},
+                            {"statusHidden", false}, {"retry", "Zkusit znovu"},
+                            {"retryHidden", false},  {"retryDisabled", false},
+                            {"busy", "false"}};
+  // The connection closed without an answer, a 500 without a body, bytes that are no HTTP.
+  for (const char* fault : {"drop", "fail", "garbage"}) {
+    SCOPED_TRACE(fault);
+    LocalService service;
+    service.request("POST", std::string("/__control/fault?path=/dashboard&mode=") + fault);
+    run_application([&](shell::AppHandle app) {
+      auto main = app.window("main");
+      ASSERT_TRUE(wait_until([&] { return main->url() == waiting; }));
+      ASSERT_TRUE(wait_until_unavailable(*main));
+      EXPECT_EQ(page_state(*main), unavailable);
+      EXPECT_GE(readiness_probes(service), 2);
+
+      // A retry while the dashboard still fails ends the same way.
+      const int probes = readiness_probes(service);
+      main->eval("document.querySelector('button').click()");
+      ASSERT_TRUE(wait_until([&] { return readiness_probes(service) > probes; }));
+      ASSERT_TRUE(wait_until_unavailable(*main));
+      EXPECT_EQ(page_state(*main), unavailable);
+      EXPECT_EQ(main->url(), waiting);
+
+      service.request("POST", "/__control/fault?path=/dashboard&mode=none");
+      main->eval("document.querySelector('button').click()");
+      EXPECT_TRUE(wait_for_url(*main, kDashboard));
+    });
+  }
+}
+
 TEST(StartupPage, TextsFollowThePreferredLanguages) {
   struct Case {
     std::vector<const char*> languages;
