@@ -84,47 +84,44 @@ TEST_F(TopLevelRequests, ARefusedTopLevelAddressNeverReachesItsServerWhileFrames
 
 // The loopback address under a name that the web view does not count as potentially
 // trustworthy, as it does "localhost" and 127.0.0.0/8: it adds no fetch metadata to its requests.
-const char* const kPlainHosts[] = {"localhost."};
+constexpr const char* kPlainHost = "localhost.";
 
-// Sends the top-level frame of `window`, on the plain host page, to each plain-http host in every
+// Sends the top-level frame of `window`, on the plain host page, to the plain-http host in every
 // way a page can, and expects none of the requests to reach the server.
 void TopLevelRequests::expect_plain_http_stays_out(shell::Window& window) {
-  for (const char* host : kPlainHosts) {
-    SCOPED_TRACE(host);
-    const std::string plain = std::string("http://") + host + ":" + plain_port();
-    const std::string page = service_origin() + "/plain-host?plain=" + plain;
-    window.navigate(page);
-    ASSERT_TRUE(wait_for_url(window, page));
-    ASSERT_TRUE(wait_until([&] { return evaluate(window, "frameReady") == json(true); }));
-    const struct {
-      const char* probe;
-      std::string script;  // empty: the user clicks the other origin's link to the top frame
-    } tries[] = {
-        {"assign", "location.href = `${plain}/__probe/assign`"},
-        {"form", "document.getElementById('form').submit()"},
-        {"refresh",
-         "const m = document.createElement('meta'); m.httpEquiv = 'refresh'; "
-         "m.content = `0;url=${plain}/__probe/refresh`; document.head.append(m)"},
-        {"redirect",
-         "location.href = '/__answer?status=302&header=' + "
-         "encodeURIComponent(`Location: ${plain}/__probe/redirect`)"},
-        {"second-redirect",
-         "location.href = '/__answer?status=302&header=' + encodeURIComponent('Location: ' + "
-         "'/__answer?status=302&header=' + "
-         "encodeURIComponent(`Location: ${plain}/__probe/second-redirect`))"},
-        {"from-frame", ""},
-    };
-    for (const auto& attempt : tries) {
-      SCOPED_TRACE(attempt.probe);
-      if (attempt.script.empty()) {
-        ASSERT_TRUE(click_element(window, "frame"));
-      } else {
-        window.eval(attempt.script);
-      }
-      settle(700ms);
-      EXPECT_EQ(window.url(), page);
-      EXPECT_EQ(evaluate(window, "window.marker"), "plain host");
+  const std::string plain = std::string("http://") + kPlainHost + ":" + plain_port();
+  const std::string page = service_origin() + "/plain-host?plain=" + plain;
+  window.navigate(page);
+  ASSERT_TRUE(wait_for_url(window, page));
+  ASSERT_TRUE(wait_until([&] { return evaluate(window, "frameReady") == json(true); }));
+  const struct {
+    const char* probe;
+    std::string script;  // empty: the user clicks the other origin's link to the top frame
+  } tries[] = {
+      {"assign", "location.href = `${plain}/__probe/assign`"},
+      {"form", "document.getElementById('form').submit()"},
+      {"refresh",
+       "const m = document.createElement('meta'); m.httpEquiv = 'refresh'; "
+       "m.content = `0;url=${plain}/__probe/refresh`; document.head.append(m)"},
+      {"redirect",
+       "location.href = '/__answer?status=302&header=' + "
+       "encodeURIComponent(`Location: ${plain}/__probe/redirect`)"},
+      {"second-redirect",
+       "location.href = '/__answer?status=302&header=' + encodeURIComponent('Location: ' + "
+       "'/__answer?status=302&header=' + "
+       "encodeURIComponent(`Location: ${plain}/__probe/second-redirect`))"},
+      {"from-frame", ""},
+  };
+  for (const auto& attempt : tries) {
+    SCOPED_TRACE(attempt.probe);
+    if (attempt.script.empty()) {
+      ASSERT_TRUE(click_element(window, "frame"));
+    } else {
+      window.eval(attempt.script);
     }
+    settle(700ms);
+    EXPECT_EQ(window.url(), page);
+    EXPECT_EQ(evaluate(window, "window.marker"), "plain host");
   }
   settle(300ms);
   EXPECT_EQ(probes(), json::object());
