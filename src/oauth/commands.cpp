@@ -25,13 +25,10 @@ std::optional<std::string> bridge_state(const std::string& text) {
   return bridge_address_state(*address);
 }
 
-// Only what the user sees changes here, so each request is made whatever the one before did.
+// The window itself comes forward for the later process that brought the links (see
+// on_second_instance): here only the page is told.
 void announce(shell::AppHandle app) {
-  auto main = app.window(config::kMainWindow);
-  if (!main) return;
-  main->show();
-  main->set_focus();
-  main->eval(kCallbackEventScript);
+  if (auto main = app.window(config::kMainWindow)) main->eval(kCallbackEventScript);
 }
 
 }  // namespace
