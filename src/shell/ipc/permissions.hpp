@@ -74,8 +74,8 @@ std::expected<ResolvedPermissions, std::string> resolve_permissions(
     std::span<const Permission> permissions, std::span<const Capability> capabilities,
     std::span<const std::string> enabled, Platform platform);
 
-// A glob pattern over labels: "*" matches any run of characters, "?" any one character, every
-// other character itself.
+// A glob pattern over labels, GLib's simple patterns: "*" matches any run of characters, "?" any
+// one UTF-8 character, every other character itself. A label with a NUL in it matches nothing.
 class LabelPattern {
  public:
   explicit LabelPattern(std::string glob) : glob_(std::move(glob)) {}
