@@ -26,6 +26,7 @@
 namespace quorvin {
 
 using config::CallingApp;
+using config::CallingPage;
 using config::CallingWebview;
 using config::CallResponder;
 using config::kCommandNames;

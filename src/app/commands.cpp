@@ -31,6 +31,11 @@ std::expected<std::reference_wrapper<shell::Window>, std::string> take(const Cal
   return std::ref(*call.window);
 }
 
+std::expected<std::reference_wrapper<const std::optional<url::Url>>, std::string> take(
+    const CallingPage&, const CommandCall& call) {
+  return std::cref(call.page);
+}
+
 std::expected<shell::AppHandle, std::string> take(const CallingApp&, const CommandCall& call) {
   return call.app;
 }

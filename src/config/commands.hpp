@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -18,6 +19,9 @@ class AppHandle;
 class Responder;
 class Window;
 }  // namespace shell
+namespace url {
+class Url;
+}
 namespace oauth {
 class PendingDeepLinks;
 }
@@ -42,6 +46,11 @@ struct CallingWebview {
   using type = std::reference_wrapper<shell::Window>;
   std::string_view key = "webview";
 };
+// The calling page's address as the permission check parsed it, for the commands' own gates.
+struct CallingPage {
+  using type = std::reference_wrapper<const std::optional<url::Url>>;
+  std::string_view key = "page";
+};
 template <class T>
 struct ManagedState {
   using type = std::reference_wrapper<T>;
@@ -62,41 +71,40 @@ enum class Feature { NativeOauth, DesktopNotifications };
 struct OpenNativeOauth {
   static constexpr std::string_view name = "open_native_oauth";
   static constexpr Feature feature = Feature::NativeOauth;
-  static constexpr std::tuple arguments{PageString{"url"}, CallingWebview{},
-                                        ManagedState<oauth::PendingDeepLinks>{"pending"},
-                                        CallingApp{}, CallResponder{}};
+  static constexpr std::tuple arguments{
+      PageString{"url"}, CallingWebview{},
+      CallingPage{},     ManagedState<oauth::PendingDeepLinks>{"pending"},
+      CallingApp{},      CallResponder{}};
 };
 struct ReadNativeOauthCallback {
   static constexpr std::string_view name = "read_native_oauth_callback";
   static constexpr Feature feature = Feature::NativeOauth;
-  static constexpr std::tuple arguments{PageString{"state"}, CallingWebview{},
+  static constexpr std::tuple arguments{PageString{"state"}, CallingWebview{}, CallingPage{},
                                         ManagedState<oauth::PendingDeepLinks>{"pending"}};
 };
 struct ShowDesktopNotification {
   static constexpr std::string_view name = "show_desktop_notification";
   static constexpr Feature feature = Feature::DesktopNotifications;
   static constexpr std::tuple arguments{
-      CallingApp{},
-      CallingWebview{},
-      ManagedState<desktop_notifications::DesktopNotifications>{"state"},
-      PageString{"binding"},
-      PageString{"messageId"},
-      PageString{"path"},
-      CallResponder{}};
+      CallingApp{},          CallingWebview{},
+      CallingPage{},         ManagedState<desktop_notifications::DesktopNotifications>{"state"},
+      PageString{"binding"}, PageString{"messageId"},
+      PageString{"path"},    CallResponder{}};
 };
 struct ReadDesktopNotification {
   static constexpr std::string_view name = "read_desktop_notification";
   static constexpr Feature feature = Feature::DesktopNotifications;
   static constexpr std::tuple arguments{
-      CallingWebview{}, ManagedState<desktop_notifications::DesktopNotifications>{"state"},
-      PageString{"binding"}};
+      CallingWebview{}, CallingPage{},
+      ManagedState<desktop_notifications::DesktopNotifications>{"state"}, PageString{"binding"}};
 };
 struct AckDesktopNotification {
   static constexpr std::string_view name = "ack_desktop_notification";
   static constexpr Feature feature = Feature::DesktopNotifications;
   static constexpr std::tuple arguments{
-      CallingWebview{}, ManagedState<desktop_notifications::DesktopNotifications>{"state"},
-      PageString{"binding"}, PageInt32{"id"}};
+      CallingWebview{}, CallingPage{},
+      ManagedState<desktop_notifications::DesktopNotifications>{"state"}, PageString{"binding"},
+      PageInt32{"id"}};
 };
 
 // The table, in the order the commands are looked up.

@@ -151,7 +151,11 @@ const std::optional<url::Url>& parsed(std::string_view address) {
 
 std::expected<AccessControl::Matches, std::string> AccessControl::check(
     std::string_view command, const Caller& caller) const {
-  const auto& page = parsed(caller.url);
+  return check(command, caller, parsed(caller.url));
+}
+
+std::expected<AccessControl::Matches, std::string> AccessControl::check(
+    std::string_view command, const Caller& caller, const std::optional<url::Url>& page) const {
   const bool local = is_local(local_origin_, page);
 
   if (const auto denials = denied_.find(command); denials != denied_.end()) {

@@ -114,6 +114,9 @@ class AccessControl {
 
   // The grants that admit `command` from `caller`, or the refusal text.
   std::expected<Matches, std::string> check(std::string_view command, const Caller& caller) const;
+  // The same, with the caller's address already parsed into `page`.
+  std::expected<Matches, std::string> check(std::string_view command, const Caller& caller,
+                                            const std::optional<url::Url>& page) const;
 
  private:
   using Rules = std::map<std::string, std::vector<Rule>, std::less<>>;
