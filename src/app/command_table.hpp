@@ -1,11 +1,10 @@
 #pragma once
 
-// The command table: the five commands the dashboard may call and, for each, the arguments it
-// takes in the order it takes them. Reading the page's arguments is pure; the arguments the
-// shell supplies (the calling web view, a managed state, the application, the call's responder)
-// are the dispatcher's to fill in, so the table can be walked without a window.
+// Walking the command table (config/commands.hpp) by name, and taking a command's arguments in
+// the order it takes them. Reading the page's arguments is pure; the arguments the shell supplies
+// (the calling web view, a managed state, the application, the call's responder) are the
+// dispatcher's to fill in, so the table can be walked without a window.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -19,85 +18,33 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/commands.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/window.hpp"
 #include "shell/ipc/command.hpp"
 
 namespace quorvin {
 
-namespace oauth {
-class PendingDeepLinks;
-}
-namespace desktop_notifications {
-class DesktopNotifications;
-}
+using config::CallingApp;
+using config::CallingPage;
+using config::CallingWebview;
+using config::CallResponder;
+using config::kCommandNames;
+using config::ManagedState;
+using config::PageInt32;
+using config::PageString;
 
-inline constexpr std::array<std::string_view, 5> kCommandNames = {
-    "open_native_oauth",         "read_native_oauth_callback", "show_desktop_notification",
-    "read_desktop_notification", "ack_desktop_notification",
-};
-
-// Argument kinds. Page arguments are read from the call's JSON object by key; supplied ones are
-// filled in by the shell and take nothing from the page.
-struct PageString {
-  using type = std::string;
-  std::string_view key;
-};
-struct PageInt32 {
-  using type = std::int32_t;
-  std::string_view key;
-};
-struct CallingWebview {
-  using type = std::reference_wrapper<shell::Window>;
-  std::string_view key = "webview";
-};
-template <class T>
-struct ManagedState {
-  using type = std::reference_wrapper<T>;
-  std::string_view key;
-};
-// A command that answers later takes the application and the call's responder. The responder
-// comes last, so that an argument that cannot be taken is still answered through the call.
-struct CallingApp {
-  using type = shell::AppHandle;
-};
-struct CallResponder {
-  using type = shell::Responder;
-};
-
-// The commands, one tag each.
-struct OpenNativeOauth {};
-struct ReadNativeOauthCallback {};
-struct ShowDesktopNotification {};
-struct ReadDesktopNotification {};
-struct AckDesktopNotification {};
-
-// Calls `visit(tag, arguments...)` for the command named exactly `name`, with its arguments in
-// the order the command takes them. Returns false when no command has that name.
+// Calls `visit(row, arguments...)` for the row of the command named exactly `name`, with its
+// arguments in the order the command takes them. Returns false when no command has that name.
 template <class Visit>
 bool visit_command(std::string_view name, Visit&& visit) {
-  using desktop_notifications::DesktopNotifications;
-  using oauth::PendingDeepLinks;
-  if (name == kCommandNames[0]) {
-    visit(OpenNativeOauth{}, PageString{"url"}, CallingWebview{},
-          ManagedState<PendingDeepLinks>{"pending"}, CallingApp{}, CallResponder{});
-  } else if (name == kCommandNames[1]) {
-    visit(ReadNativeOauthCallback{}, PageString{"state"}, CallingWebview{},
-          ManagedState<PendingDeepLinks>{"pending"});
-  } else if (name == kCommandNames[2]) {
-    visit(ShowDesktopNotification{}, CallingApp{}, CallingWebview{},
-          ManagedState<DesktopNotifications>{"state"}, PageString{"binding"},
-          PageString{"messageId"}, PageString{"path"}, CallResponder{});
-  } else if (name == kCommandNames[3]) {
-    visit(ReadDesktopNotification{}, CallingWebview{}, ManagedState<DesktopNotifications>{"state"},
-          PageString{"binding"});
-  } else if (name == kCommandNames[4]) {
-    visit(AckDesktopNotification{}, CallingWebview{}, ManagedState<DesktopNotifications>{"state"},
-          PageString{"binding"}, PageInt32{"id"});
-  } else {
-    return false;
-  }
-  return true;
+  bool found = false;
+  config::for_each_command([&](auto row) {
+    if (found || name != row.name) return;
+    found = true;
+    std::apply([&](const auto&... arguments) { visit(row, arguments...); }, row.arguments);
+  });
+  return found;
 }
 
 // The "invalid args" text for `key` of `command`.

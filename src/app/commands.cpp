@@ -31,6 +31,11 @@ std::expected<std::reference_wrapper<shell::Window>, std::string> take(const Cal
   return std::ref(*call.window);
 }
 
+std::expected<std::reference_wrapper<const std::optional<url::Url>>, std::string> take(
+    const CallingPage&, const CommandCall& call) {
+  return std::cref(call.page);
+}
+
 std::expected<shell::AppHandle, std::string> take(const CallingApp&, const CommandCall& call) {
   return call.app;
 }
@@ -90,27 +95,28 @@ std::optional<CommandResult> run(CommandCall& call, Handler handler, const Specs
   }
 }
 
-auto handler_of(OpenNativeOauth) {
+// Each row of the command table bound to its handler.
+auto handler_of(config::OpenNativeOauth) {
   return &oauth::open_native_oauth;
 }
-auto handler_of(ReadNativeOauthCallback) {
+auto handler_of(config::ReadNativeOauthCallback) {
   return &oauth::read_native_oauth_callback;
 }
-auto handler_of(ShowDesktopNotification) {
+auto handler_of(config::ShowDesktopNotification) {
   return &desktop_notifications::show_desktop_notification;
 }
-auto handler_of(ReadDesktopNotification) {
+auto handler_of(config::ReadDesktopNotification) {
   return &desktop_notifications::read_desktop_notification;
 }
-auto handler_of(AckDesktopNotification) {
+auto handler_of(config::AckDesktopNotification) {
   return &desktop_notifications::ack_desktop_notification;
 }
 
 }  // namespace
 
 bool dispatch_command(CommandCall& call) {
-  return visit_command(call.command, [&call](auto command, const auto&... arguments) {
-    if (auto result = run(call, handler_of(command), arguments...)) {
+  return visit_command(call.command, [&call](auto row, const auto&... arguments) {
+    if (auto result = run(call, handler_of(row), arguments...)) {
       call.responder.answer(std::move(*result));
     }
   });

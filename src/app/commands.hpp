@@ -1,7 +1,7 @@
 #pragma once
 
-// The command dispatcher: the five commands the dashboard may call, with their arguments taken
-// in the order of the command table.
+// The command dispatcher: the commands the dashboard may call, with their arguments taken in
+// the order of the command table.
 
 #include "app/command_table.hpp"
 #include "shell/ipc/command.hpp"

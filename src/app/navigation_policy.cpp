@@ -21,11 +21,13 @@ const url::Url& configured_dashboard() {
 }
 
 bool shows_dashboard(const shell::Window& webview) {
-  if (webview.label() != config::kMainWindow) return false;
   const std::string current = webview.url();
-  if (current.empty()) return false;
-  const auto address = url::parse(current);
-  return address && allows_navigation(configured_dashboard(), *address);
+  return !current.empty() && shows_dashboard(webview, url::parse(current));
+}
+
+bool shows_dashboard(const shell::Window& webview, const std::optional<url::Url>& page) {
+  if (webview.label() != config::kMainWindow) return false;
+  return page && allows_navigation(configured_dashboard(), *page);
 }
 
 bool is_startup_page(const url::Url& url) {

@@ -10,8 +10,10 @@ namespace quorvin {
 // with "configured dashboard must be a valid URL".
 const url::Url& configured_dashboard();
 
-// The dashboard gate: `webview` is the main window and shows a page of the dashboard's origin.
+// The dashboard gate: `webview` is the main window and shows a page of the dashboard's origin,
+// judged by the address it shows now or, for a call, the calling page's address as parsed.
 bool shows_dashboard(const shell::Window& webview);
+bool shows_dashboard(const shell::Window& webview, const std::optional<url::Url>& page);
 
 // The embedded startup page on the asset origin: empty path, "/" or "/index.html", no query.
 bool is_startup_page(const url::Url& url);

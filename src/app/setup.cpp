@@ -54,8 +54,9 @@ void on_second_instance(shell::AppHandle app, const std::vector<std::string>& ar
   if (desktop_updates::defer_start_during_install(app, argv, cwd)) return;
   auto main = app.window(config::kMainWindow);
   if (!main) return;
-  // Both requests are made whatever the first one reports; the window is presented once, so
-  // that the token is spent on the request that counts.
+  // The one place the window comes forward for a later process, sign-in callback or not. Both
+  // requests are made whatever the first one reports; the window is presented once, so that the
+  // token is spent on the request that counts.
   main->show();
   main->activate(activation_token);
 }

@@ -63,7 +63,7 @@ shell::Config configuration() {
       .identifier = std::string(kIdentifier),
       .content_security_policy =
           std::string(QUORVIN_RELEASE_POLICY ? production_policy() : development_policy()),
-      .capabilities = {"desktop-oauth", "desktop-notifications", "mobile-notifications"},
+      .capabilities = {enabled_capabilities().begin(), enabled_capabilities().end()},
       .plugins = plugin_sections(),
   };
 }

@@ -4,22 +4,14 @@
 
 #include <string_view>
 
+#include "config/identity.hpp"
 #include "shell/core/context.hpp"
 
-#ifndef QUORVIN_VERSION
-#error "the build passes QUORVIN_VERSION, the project's version"
-#endif
 #ifndef QUORVIN_SERVICE_ORIGIN
 #error "the build passes QUORVIN_SERVICE_ORIGIN, the origin of the remote service"
 #endif
 
 namespace quorvin::config {
-
-inline constexpr std::string_view kProductName = "Quorvin";
-// The project's version, written once, in the top-level CMakeLists.txt.
-inline constexpr std::string_view kVersion = QUORVIN_VERSION;
-inline constexpr std::string_view kIdentifier = "cz.quorvin.app";
-inline constexpr std::string_view kPackageName = "quorvin-shell";
 
 // The label of the application's only window.
 inline constexpr std::string_view kMainWindow = "main";

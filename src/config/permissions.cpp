@@ -1,10 +1,12 @@
 #include "config/permissions.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include "config/commands.hpp"
 #include "config/config.hpp"
 
 namespace quorvin::config {
@@ -15,10 +17,17 @@ using shell::Permission;
 using shell::Platform;
 using shell::RemotePages;
 
-constexpr std::array<std::string_view, 5> kCommands = {
-    "ack_desktop_notification",   "open_native_oauth",         "read_desktop_notification",
-    "read_native_oauth_callback", "show_desktop_notification",
+// The declared capabilities: each grants the commands of one feature on one platform.
+struct CapabilityRow {
+  std::string_view identifier;
+  Platform platform;
+  Feature feature;
 };
+constexpr std::array<CapabilityRow, 3> kCapabilities = {{
+    {"desktop-oauth", Platform::Desktop, Feature::NativeOauth},
+    {"desktop-notifications", Platform::Desktop, Feature::DesktopNotifications},
+    {"mobile-notifications", Platform::Mobile, Feature::DesktopNotifications},
+}};
 
 std::string identifier(std::string_view prefix, std::string_view command) {
   std::string text(prefix);
@@ -27,35 +36,38 @@ std::string identifier(std::string_view prefix, std::string_view command) {
 }
 
 std::vector<Permission> make_permissions() {
+  std::vector<std::string_view> commands(kCommandNames.begin(), kCommandNames.end());
+  std::ranges::sort(commands);
   std::vector<Permission> permissions;
-  for (const auto command : kCommands) {
+  for (const auto command : commands) {
     permissions.push_back({identifier("allow-", command), {std::string(command)}, {}});
   }
-  for (const auto command : kCommands) {
+  for (const auto command : commands) {
     permissions.push_back({identifier("deny-", command), {}, {std::string(command)}});
   }
   return permissions;
 }
 
-Capability remote_capability(std::string id, Platform platform, std::vector<std::string> grants) {
-  return Capability{.identifier = std::move(id),
-                    .windows = {"main"},
-                    .webviews = {},
-                    .pages = RemotePages{{std::string(kServiceOrigin)}},
-                    .platforms = {platform},
-                    .permissions = std::move(grants)};
+// The allow permissions of a feature's commands, in table order.
+std::vector<std::string> allow_permissions(Feature feature) {
+  std::vector<std::string> grants;
+  for_each_command([&](auto row) {
+    if (row.feature == feature) grants.push_back(identifier("allow-", row.name));
+  });
+  return grants;
 }
 
 std::vector<Capability> make_capabilities() {
-  const std::vector<std::string> notifications = {"allow-show-desktop-notification",
-                                                  "allow-read-desktop-notification",
-                                                  "allow-ack-desktop-notification"};
-  return {
-      remote_capability("desktop-oauth", Platform::Desktop,
-                        {"allow-open-native-oauth", "allow-read-native-oauth-callback"}),
-      remote_capability("desktop-notifications", Platform::Desktop, notifications),
-      remote_capability("mobile-notifications", Platform::Mobile, notifications),
-  };
+  std::vector<Capability> capabilities;
+  for (const auto& row : kCapabilities) {
+    capabilities.push_back({.identifier = std::string(row.identifier),
+                            .windows = {std::string(kMainWindow)},
+                            .webviews = {},
+                            .pages = RemotePages{{std::string(kServiceOrigin)}},
+                            .platforms = {row.platform},
+                            .permissions = allow_permissions(row.feature)});
+  }
+  return capabilities;
 }
 
 }  // namespace
@@ -71,8 +83,12 @@ std::span<const Capability> application_capabilities() {
 }
 
 std::span<const std::string> enabled_capabilities() {
-  static const std::vector<std::string> enabled = {"desktop-oauth", "desktop-notifications",
-                                                   "mobile-notifications"};
+  // Every declared capability is enabled.
+  static const std::vector<std::string> enabled = [] {
+    std::vector<std::string> identifiers;
+    for (const auto& row : kCapabilities) identifiers.emplace_back(row.identifier);
+    return identifiers;
+  }();
   return enabled;
 }
 

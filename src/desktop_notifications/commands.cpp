@@ -32,12 +32,16 @@ bool permitted(const shell::Window& webview) {
   return shows_dashboard(webview);
 }
 
+bool permitted(const shell::Window& webview, const std::optional<url::Url>& page) {
+  return shows_dashboard(webview, page);
+}
+
 void show_desktop_notification(shell::AppHandle app, shell::Window& webview,
-                               DesktopNotifications& state, const std::string& binding,
-                               const std::string& message_id, const std::string& path,
-                               shell::Responder responder) {
-  if (!permitted(webview) || !is_safe_identifier(binding) || !is_safe_identifier(message_id) ||
-      !is_valid_path(path)) {
+                               const std::optional<url::Url>& page, DesktopNotifications& state,
+                               const std::string& binding, const std::string& message_id,
+                               const std::string& path, shell::Responder responder) {
+  if (!permitted(webview, page) || !is_safe_identifier(binding) ||
+      !is_safe_identifier(message_id) || !is_valid_path(path)) {
     responder.reject(std::string(kInvalidNotification));
     return;
   }
@@ -83,8 +87,9 @@ void show_desktop_notification(shell::AppHandle app, shell::Window& webview,
 }
 
 std::expected<std::optional<OpenedNotification>, std::string> read_desktop_notification(
-    shell::Window& webview, DesktopNotifications& state, const std::string& binding) {
-  if (!permitted(webview) || !is_safe_identifier(binding)) return fail(kInvalidNotification);
+    shell::Window& webview, const std::optional<url::Url>& page, DesktopNotifications& state,
+    const std::string& binding) {
+  if (!permitted(webview, page) || !is_safe_identifier(binding)) return fail(kInvalidNotification);
   auto store = state.store().lock();
   if (!store) return fail(kQueueUnavailable);
   (*store)->prune();
@@ -94,10 +99,11 @@ std::expected<std::optional<OpenedNotification>, std::string> read_desktop_notif
 }
 
 std::expected<void, std::string> ack_desktop_notification(shell::Window& webview,
+                                                          const std::optional<url::Url>& page,
                                                           DesktopNotifications& state,
                                                           const std::string& binding,
                                                           std::int32_t id) {
-  if (!permitted(webview) || !is_safe_identifier(binding)) return fail(kInvalidNotification);
+  if (!permitted(webview, page) || !is_safe_identifier(binding)) return fail(kInvalidNotification);
   auto store = state.store().lock();
   if (!store) return fail(kQueueUnavailable);
   // No pruning here: an expired record can still be acknowledged until the next prune.

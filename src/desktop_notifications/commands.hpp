@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/url/url.hpp"
 #include "desktop_notifications/desktop_notifications.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/window.hpp"
@@ -28,20 +29,24 @@ struct OpenedNotification {
   std::string path;
 };
 
-// Only the dashboard, in the main window, may use the notification commands.
+// Only the dashboard, in the main window, may use the notification commands: judged by the
+// address the window shows now or, for a call, the calling page's address.
 bool permitted(const shell::Window& webview);
+bool permitted(const shell::Window& webview, const std::optional<url::Url>& page);
 
 // Raises a desktop notification for a message while the main window is not focused, unless it
 // was raised already. Answers through `responder` once the notification service has answered.
 void show_desktop_notification(shell::AppHandle app, shell::Window& webview,
-                               DesktopNotifications& state, const std::string& binding,
-                               const std::string& message_id, const std::string& path,
-                               shell::Responder responder);
+                               const std::optional<url::Url>& page, DesktopNotifications& state,
+                               const std::string& binding, const std::string& message_id,
+                               const std::string& path, shell::Responder responder);
 
 std::expected<std::optional<OpenedNotification>, std::string> read_desktop_notification(
-    shell::Window& webview, DesktopNotifications& state, const std::string& binding);
+    shell::Window& webview, const std::optional<url::Url>& page, DesktopNotifications& state,
+    const std::string& binding);
 
 std::expected<void, std::string> ack_desktop_notification(shell::Window& webview,
+                                                          const std::optional<url::Url>& page,
                                                           DesktopNotifications& state,
                                                           const std::string& binding,
                                                           std::int32_t id);

@@ -1,8 +1,7 @@
 #include "desktop_updates/rules.hpp"
 
-#include <cstdint>
-
 #include "app/navigation_policy.hpp"
+#include "base/text/utf8.hpp"
 #include "base/url/url.hpp"
 
 namespace quorvin::desktop_updates {
@@ -10,26 +9,17 @@ namespace {
 
 using json = nlohmann::json;
 
-// Unicode White_Space; a byte that does not start a valid UTF-8 sequence counts as text.
-bool is_white_space(std::uint32_t c) {
+// Unicode White_Space; bytes that are not valid UTF-8 count as text.
+bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
 
 bool has_visible_char(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (lead >= 0x80 && (lead < 0xC2 || lead > 0xF4 || i + length > text.size())) return true;
-    std::uint32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return true;
-      c = (c << 6) | (next & 0x3Fu);
-    }
-    if (!is_white_space(c)) return true;
-    i += length;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto c = base::next_code_point(text, pos);
+    if (!c || !is_white_space(*c)) return true;
   }
   return false;
 }

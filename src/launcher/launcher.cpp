@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "config/config.hpp"
+#include "config/identity.hpp"
 #include "shell/desktop/single_instance.hpp"
 #include "shell/layout/private_dir.hpp"
 

@@ -25,25 +25,24 @@ std::optional<std::string> bridge_state(const std::string& text) {
   return bridge_address_state(*address);
 }
 
-// Only what the user sees changes here, so each request is made whatever the one before did.
+// The window itself comes forward for the later process that brought the links (see
+// on_second_instance): here only the page is told.
 void announce(shell::AppHandle app) {
-  auto main = app.window(config::kMainWindow);
-  if (!main) return;
-  main->show();
-  main->set_focus();
-  main->eval(kCallbackEventScript);
+  if (auto main = app.window(config::kMainWindow)) main->eval(kCallbackEventScript);
 }
 
 }  // namespace
 
-std::expected<void, std::string> check_auth_webview(const shell::Window& webview) {
-  if (!shows_dashboard(webview)) return fail(kUnavailableInWindow);
+std::expected<void, std::string> check_auth_webview(const shell::Window& webview,
+                                                    const std::optional<url::Url>& page) {
+  if (!shows_dashboard(webview, page)) return fail(kUnavailableInWindow);
   return {};
 }
 
-void open_native_oauth(const std::string& url, shell::Window& webview, PendingDeepLinks& pending,
+void open_native_oauth(const std::string& url, shell::Window& webview,
+                       const std::optional<url::Url>& page, PendingDeepLinks& pending,
                        shell::AppHandle app, shell::Responder responder) {
-  if (auto gate = check_auth_webview(webview); !gate) {
+  if (auto gate = check_auth_webview(webview, page); !gate) {
     responder.reject(std::move(gate.error()));
     return;
   }
@@ -84,8 +83,9 @@ void open_native_oauth(const std::string& url, shell::Window& webview, PendingDe
 }
 
 std::expected<std::optional<std::string>, std::string> read_native_oauth_callback(
-    const std::string& state, shell::Window& webview, PendingDeepLinks& pending) {
-  if (auto gate = check_auth_webview(webview); !gate) return std::unexpected(gate.error());
+    const std::string& state, shell::Window& webview, const std::optional<url::Url>& page,
+    PendingDeepLinks& pending) {
+  if (auto gate = check_auth_webview(webview, page); !gate) return std::unexpected(gate.error());
   if (!is_urlsafe(state)) return fail(kInvalidState);
   auto callbacks = pending.callbacks().lock();
   if (!callbacks) return fail(kCallbacksUnavailable);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/url/url.hpp"
 #include "oauth/pending_deep_links.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/window.hpp"
@@ -28,24 +29,28 @@ inline constexpr std::string_view kCallbackEventScript =
 // Longer sign-in addresses are refused before they are parsed.
 inline constexpr std::size_t kMaxBridgeAddressBytes = 512;
 
-// The gate of both commands: only the dashboard, in the main window.
-std::expected<void, std::string> check_auth_webview(const shell::Window& webview);
+// The gate of both commands: only the dashboard, in the main window, judged by the calling
+// page's address.
+std::expected<void, std::string> check_auth_webview(const shell::Window& webview,
+                                                    const std::optional<url::Url>& page);
 
 // Starts a sign-in in the system browser at `url`, the service's sign-in bridge page, and
 // expects its state from now on. Answers once the desktop has reported the launch.
-void open_native_oauth(const std::string& url, shell::Window& webview, PendingDeepLinks& pending,
+void open_native_oauth(const std::string& url, shell::Window& webview,
+                       const std::optional<url::Url>& page, PendingDeepLinks& pending,
                        shell::AppHandle app, shell::Responder responder);
 
 // The callback link stored for `state`, if one arrived.
 std::expected<std::optional<std::string>, std::string> read_native_oauth_callback(
-    const std::string& state, shell::Window& webview, PendingDeepLinks& pending);
+    const std::string& state, shell::Window& webview, const std::optional<url::Url>& page,
+    PendingDeepLinks& pending);
 
 // Subscribes to the links opened while the application runs, then takes in the links it was
 // started with. An error reading those ends set-up.
 std::expected<void, std::string> register_sign_in(shell::AppHandle app);
 
 // Takes in one batch of links: well-formed callbacks of the expected sign-in are stored, and when
-// any was, the main window comes forward and the page is told, once.
+// any was, the page is told, once. Bringing the window forward is the later process's hand-over's.
 void push_callbacks(shell::AppHandle app, const std::vector<std::string>& urls);
 
 }  // namespace quorvin::oauth

@@ -81,4 +81,20 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::optional<char32_t> next_code_point(std::string_view bytes, std::size_t& pos) {
+  std::size_t consumed = 0;
+  const std::size_t length = valid_sequence(bytes, pos, consumed);
+  if (length == 0) {
+    pos += consumed;
+    return std::nullopt;
+  }
+  const auto lead = static_cast<std::uint8_t>(bytes[pos]);
+  char32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    c = (c << 6) | (static_cast<std::uint8_t>(bytes[pos + k]) & 0x3Fu);
+  }
+  pos += length;
+  return c;
+}
+
 }  // namespace quorvin::base

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/text/hex.hpp"
 #include "base/text/percent_decode.hpp"
 #include "base/text/utf8.hpp"
 #include "base/url/percent_encode.hpp"
@@ -16,6 +17,7 @@
 namespace quorvin::url {
 namespace {
 
+using base::hex_digit;
 using Ipv6Address = std::array<std::uint16_t, 8>;
 
 // Any value at or above this fails every IPv4 range check, so numbers saturate here.
@@ -23,13 +25,6 @@ constexpr std::uint64_t kIpv4Overflow = std::uint64_t{1} << 32;
 
 bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Per byte: whether it is a forbidden host or domain code point, and its ASCII lower case.

@@ -57,9 +57,9 @@ std::expected<std::shared_ptr<Window>, std::string> AppHandle::create_window(
     auto web_context = create_web_context(core_->context);
     if (!web_context) return std::unexpected(web_context.error());
     core_->web_context = std::move(*web_context);
-    // The context lives no longer than the application's core.
-    g_signal_connect(core_->web_context.get(), "download-started", G_CALLBACK(on_download_started),
-                     core_.get());
+    core_->download_started = ScopedSignal(
+        core_->web_context.get(), g_signal_connect(core_->web_context.get(), "download-started",
+                                                   G_CALLBACK(on_download_started), core_.get()));
   }
   auto window = WebWindow::create(*this, std::move(options));
   if (!window) return std::unexpected(window.error());

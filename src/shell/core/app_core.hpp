@@ -40,6 +40,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   CommandDispatcher dispatcher;
 
   GObjectPtr<WebKitWebContext> web_context;
+  // Declared after the context: disconnected first, so the context, which the web views keep
+  // alive, never calls into a core that is gone.
+  ScopedSignal download_started;
   GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
   std::unique_ptr<Runtime> runtime;  // made when first asked for, on the main thread
   GMainLoop* loop = nullptr;
@@ -49,6 +52,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   int exit_code = 0;
   std::optional<std::string> fatal_error;
 
+  // Tears GTK down: the last handle is dropped on the main thread.
   ~AppCore();
   bool on_main_thread() const { return g_thread_self() == main_thread; }
   void deliver(AppHandle app, RunEvent& event);

@@ -12,6 +12,7 @@
 namespace quorvin::shell {
 
 AppCore::~AppCore() {
+  require_main_thread("~AppCore");
   tear_down();
   if (loop) g_main_loop_unref(loop);
 }

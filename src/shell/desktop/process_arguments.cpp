@@ -15,7 +15,9 @@ std::vector<std::string> split_argument_block(std::string_view block) {
   return arguments;
 }
 
-std::expected<std::vector<std::string>, std::string> process_arguments() {
+namespace {
+
+std::expected<std::vector<std::string>, std::string> read_process_arguments() {
   g_autofree char* contents = nullptr;
   gsize length = 0;
   g_autoptr(GError) error = nullptr;
@@ -23,6 +25,14 @@ std::expected<std::vector<std::string>, std::string> process_arguments() {
     return std::unexpected(std::string("cannot read the command line: ") + error->message);
   }
   return split_argument_block(std::string_view(contents, length));
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> process_arguments() {
+  // Read once: the launcher's hand-over and the deep-link service both ask in the same process.
+  static const auto arguments = read_process_arguments();
+  return arguments;
 }
 
 }  // namespace quorvin::shell

@@ -8,7 +8,8 @@
 namespace quorvin::shell {
 
 // The command line of this process, program name first, as the kernel recorded it at exec
-// (/proc/self/cmdline). The entry point takes no arguments, so services read them here.
+// (/proc/self/cmdline), read once per process. The entry point takes no arguments, so services
+// read them here.
 std::expected<std::vector<std::string>, std::string> process_arguments();
 
 // Splits the kernel's NUL-terminated argument block; empty arguments are kept, and a last

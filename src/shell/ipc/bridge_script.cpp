@@ -2,8 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text/hex.hpp"
+
 namespace quorvin::shell {
 namespace {
+
+using base::hex_digit;
 
 // Runs in the page's world before any page script. Everything it uses later is taken here, so a
 // page that replaces built-ins afterwards (JSON, Promise and its then, Function.prototype.call,
@@ -109,13 +113,6 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
        at = text.find(placeholder, at + value.size())) {
     text.replace(at, placeholder.size(), value);
   }
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The code unit of the \uXXXX escape at `at`, or -1.

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/url/url.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/window.hpp"
 
@@ -61,6 +62,9 @@ struct CommandCall {
   std::shared_ptr<Window> window;  // the calling window
   std::string webview;             // the label of the calling web view
   Responder responder;
+  // The address of the calling page, parsed once for the call: the permission check and the
+  // commands' own gates judge the same value. nullopt: none, or not a URL.
+  std::optional<url::Url> page;
 };
 
 // Routes one call that passed the permission check. Returns false when it knows no command of

@@ -1,5 +1,7 @@
 #include "shell/ipc/permissions.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 
 namespace quorvin::shell {
@@ -79,25 +81,9 @@ std::expected<ResolvedPermissions, std::string> resolve_permissions(
 }
 
 bool LabelPattern::matches(std::string_view label) const {
-  // Greedy matching with one backtracking point: the last "*" seen.
-  std::size_t g = 0, l = 0;
-  std::size_t star = std::string::npos, resume = 0;
-  while (l < label.size()) {
-    if (g < glob_.size() && (glob_[g] == '?' || (glob_[g] != '*' && glob_[g] == label[l]))) {
-      ++g;
-      ++l;
-    } else if (g < glob_.size() && glob_[g] == '*') {
-      star = g++;
-      resume = l;
-    } else if (star != std::string::npos) {
-      g = star + 1;
-      l = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (g < glob_.size() && glob_[g] == '*') ++g;
-  return g == glob_.size();
+  // GLib reads the label up to its first NUL: a label with one in it matches nothing.
+  if (label.find('\0') != std::string_view::npos) return false;
+  return g_pattern_match_simple(glob_.c_str(), std::string(label).c_str());
 }
 
 std::string refusal(std::string_view command) {
@@ -165,7 +151,11 @@ const std::optional<url::Url>& parsed(std::string_view address) {
 
 std::expected<AccessControl::Matches, std::string> AccessControl::check(
     std::string_view command, const Caller& caller) const {
-  const auto& page = parsed(caller.url);
+  return check(command, caller, parsed(caller.url));
+}
+
+std::expected<AccessControl::Matches, std::string> AccessControl::check(
+    std::string_view command, const Caller& caller, const std::optional<url::Url>& page) const {
   const bool local = is_local(local_origin_, page);
 
   if (const auto denials = denied_.find(command); denials != denied_.end()) {

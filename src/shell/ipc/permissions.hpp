@@ -74,8 +74,8 @@ std::expected<ResolvedPermissions, std::string> resolve_permissions(
     std::span<const Permission> permissions, std::span<const Capability> capabilities,
     std::span<const std::string> enabled, Platform platform);
 
-// A glob pattern over labels: "*" matches any run of characters, "?" any one character, every
-// other character itself.
+// A glob pattern over labels, GLib's simple patterns: "*" matches any run of characters, "?" any
+// one UTF-8 character, every other character itself. A label with a NUL in it matches nothing.
 class LabelPattern {
  public:
   explicit LabelPattern(std::string glob) : glob_(std::move(glob)) {}
@@ -114,6 +114,9 @@ class AccessControl {
 
   // The grants that admit `command` from `caller`, or the refusal text.
   std::expected<Matches, std::string> check(std::string_view command, const Caller& caller) const;
+  // The same, with the caller's address already parsed into `page`.
+  std::expected<Matches, std::string> check(std::string_view command, const Caller& caller,
+                                            const std::optional<url::Url>& page) const;
 
  private:
   using Rules = std::map<std::string, std::vector<Rule>, std::less<>>;

@@ -18,7 +18,8 @@ void route_message(std::string_view message, const AccessControl& access,
   std::string name = command->get<std::string>();
   Responder responder(name, std::move(send));
 
-  if (auto admitted = access.check(name, site.caller); !admitted) {
+  auto page = url::parse(site.caller.url);
+  if (auto admitted = access.check(name, site.caller, page); !admitted) {
     responder.reject(std::move(admitted.error()));
     return;
   }
@@ -32,7 +33,8 @@ void route_message(std::string_view message, const AccessControl& access,
                    std::move(site.app),
                    std::move(site.window),
                    std::string(site.caller.webview),
-                   std::move(responder)};
+                   std::move(responder),
+                   std::move(page)};
   const bool handled = dispatcher && dispatcher(call);
   if (!handled) call.responder.reject(not_found(name));
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "config/config.hpp"
 #include "desktop_notifications/desktop_notifications.hpp"
 #include "oauth/pending_deep_links.hpp"
 #include "shell/core/app_core.hpp"
@@ -19,7 +20,10 @@ struct Outcome {
   std::optional<shell::CommandResult> answer;
 };
 
-Outcome dispatch(std::string_view command, const json& args, bool with_states = true) {
+// `page` is the calling page's address as the permission check parsed it; the window shows the
+// dashboard.
+Outcome dispatch(std::string_view command, const json& args, bool with_states = true,
+                 std::string_view page = config::kDashboardUrl) {
   auto core = std::make_shared<shell::AppCore>();
   core->states = std::make_unique<shell::ManagedState>();
   if (with_states) {
@@ -31,10 +35,11 @@ Outcome dispatch(std::string_view command, const json& args, bool with_states = 
       std::string(command),
       args,
       shell::AppHandle(core),
-      std::make_shared<testing::FakeWindow>(),
+      std::make_shared<testing::FakeWindow>(std::string(config::kDashboardUrl)),
       "main",
       shell::Responder(std::string(command),
-                       [&answer](shell::CommandResult result) { answer = std::move(result); })};
+                       [&answer](shell::CommandResult result) { answer = std::move(result); }),
+      url::parse(page)};
   Outcome outcome;
   outcome.handled = dispatch_command(call);
   outcome.answer = answer;
@@ -150,6 +155,33 @@ TEST(Dispatcher, ArgumentsThatAreTakenReachTheCommand) {
     SCOPED_TRACE(std::string(command) + " " + args);
     const auto outcome = dispatch(command, json::parse(args));
     EXPECT_TRUE(reached_command(outcome)) << error_of(outcome);
+  }
+}
+
+// The commands' own gates judge the address the permission check parsed for the call, not the
+// one the window shows by the time the command runs.
+TEST(Dispatcher, GatesJudgeTheCallingPage) {
+  struct Case {
+    const char* command;
+    const char* args;
+    std::string page;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Past the gate, the command goes on to refuse the short state.
+      {"read_native_oauth_callback", R"({"state":"abc"})", std::string(config::kDashboardUrl),
+       "Invalid native sign-in state"},
+      {"read_native_oauth_callback", R"({"state":"abc"})", std::string(config::kStartupPageUrl),
+       "Native OAuth is unavailable in this window"},
+      {"read_native_oauth_callback", R"({"state":"abc"})", "not a url",
+       "Native OAuth is unavailable in this window"},
+      {"read_desktop_notification", R"({"binding":"b"})", std::string(config::kDashboardUrl), ""},
+      {"read_desktop_notification", R"({"binding":"b"})", "https://app.example/dashboard",
+       "Invalid desktop notification"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " from " + c.page);
+    EXPECT_EQ(error_of(dispatch(c.command, json::parse(c.args), true, c.page)), c.error);
   }
 }
 

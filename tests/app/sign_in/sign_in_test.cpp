@@ -89,12 +89,13 @@ TEST_F(SignIn, OnlyTheDashboardMayUseTheCommands) {
     EXPECT_EQ(invoke_command(*main, "open_native_oauth", args),
               error("Command open_native_oauth not allowed by ACL"));
     auto& pending = app.state<oauth::PendingDeepLinks>();
-    EXPECT_EQ(oauth::check_auth_webview(*main),
+    const auto page = url::parse(main->url());
+    EXPECT_EQ(oauth::check_auth_webview(*main, page),
               std::unexpected(std::string(oauth::kUnavailableInWindow)));
-    EXPECT_EQ(oauth::read_native_oauth_callback(state(1), *main, pending),
+    EXPECT_EQ(oauth::read_native_oauth_callback(state(1), *main, page, pending),
               std::unexpected(std::string(oauth::kUnavailableInWindow)));
     std::optional<shell::CommandResult> answer;
-    oauth::open_native_oauth(args["url"], *main, pending, app,
+    oauth::open_native_oauth(args["url"], *main, page, pending, app,
                              shell::Responder("open_native_oauth", [&](shell::CommandResult r) {
                                answer = std::move(r);
                              }));

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text/percent_decode.hpp"
 #include "base/text/utf8.hpp"
@@ -49,6 +52,18 @@ TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
       }
     }
   }
+}
+
+// Code points one at a time; an invalid sequence yields none and is stepped over as the lossy
+// decoder replaces it.
+TEST(Utf8, NextCodePointStepsOverSequences) {
+  const std::string_view text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE0\x80\xAF\xE2\x82z";
+  const std::optional<char32_t> expected[] = {U'a',          U'\u00E9',    U'\u20AC',
+                                              U'\U0001F600', std::nullopt, std::nullopt,
+                                              std::nullopt,  std::nullopt, U'z'};
+  std::vector<std::optional<char32_t>> decoded;
+  for (std::size_t pos = 0; pos < text.size();) decoded.push_back(next_code_point(text, pos));
+  EXPECT_EQ(decoded, std::vector(std::begin(expected), std::end(expected)));
 }
 
 TEST(PercentDecode, DecodesOnlyTwoHexDigitEscapes) {

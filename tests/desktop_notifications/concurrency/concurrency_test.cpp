@@ -34,6 +34,7 @@ TEST(NotificationConcurrency, ClicksAndCommandsFromSeveralThreadsKeepTheStoreCon
       }
     }
     testing::FakeWindow page(std::string(config::kDashboardUrl));
+    const auto address = url::parse(page.url());
     std::atomic<int> finished = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) {
@@ -45,8 +46,9 @@ TEST(NotificationConcurrency, ClicksAndCommandsFromSeveralThreadsKeepTheStoreCon
     threads.emplace_back([&] {
       for (int i = 0; i < 300; ++i) {
         const std::string binding = "b" + std::to_string(i % kBindings);
-        if (auto opened = read_desktop_notification(page, state, binding); opened && *opened) {
-          EXPECT_TRUE(ack_desktop_notification(page, state, binding, (*opened)->id));
+        if (auto opened = read_desktop_notification(page, address, state, binding);
+            opened && *opened) {
+          EXPECT_TRUE(ack_desktop_notification(page, address, state, binding, (*opened)->id));
         }
         (void)handle.window("main");
       }

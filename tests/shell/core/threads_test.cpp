@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/sync/guarded.hpp"
+#include "shell/core/app_core.hpp"
 #include "shell/core/barrier.hpp"
 #include "shell/core/main_thread.hpp"
 #include "shell/ipc/command.hpp"
@@ -127,6 +128,11 @@ TEST_F(Threads, MainThreadOnlyEntryPointsStopOtherThreads) {
 #ifndef NDEBUG
   EXPECT_DEATH(std::thread([] { require_main_thread("Window::show"); }).join(),
                "Window::show called off the main thread");
+  // The application's state tears GTK down with it: its last handle is dropped on the main
+  // thread only.
+  auto core = std::make_shared<AppCore>();
+  EXPECT_DEATH(std::thread([last = std::move(core)]() mutable { last.reset(); }).join(),
+               "~AppCore called off the main thread");
 #endif
 }
 

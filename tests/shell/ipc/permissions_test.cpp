@@ -127,6 +127,8 @@ TEST(LabelPattern, Globs) {
   for (const auto& c : cases) {
     EXPECT_EQ(LabelPattern(c.glob).matches(c.label), c.matches) << c.glob << " ~ " << c.label;
   }
+  // A label is compared whole, past any NUL in it.
+  EXPECT_FALSE(LabelPattern("main").matches(std::string_view("main\0x", 6)));
 }
 
 TEST(ResolvePermissions, CapabilitiesBecomeGrantsForTheirPlatform) {
