@@ -104,6 +104,10 @@ esac
 grep -q "<image type=\"source\"[^>]*>$homepage/" "$metainfo" ||
   fail "the metadata has no screenshot under $homepage"
 [ "$(dpkg-deb -f "$deb" Homepage)" = "$homepage" ] || fail "the package's homepage is not $homepage"
+# The screenshot published there is the committed one; the metadata states its size.
+size=$(sed -n 's|.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)">.*|\1 x \2|p' "$metainfo")
+file -b "$source_dir/packaging/screenshots/dashboard.png" | grep -q "PNG image data, $size," ||
+  fail "the metadata's screenshot size '$size' is not packaging/screenshots/dashboard.png's"
 version=$(dpkg-deb -f "$deb" Version)
 grep -q "<release version=\"$version\"" "$root/tree/usr/share/metainfo/cz.quorvin.app.metainfo.xml" ||
   fail "the metadata's release is not the package's version $version"
