@@ -127,8 +127,9 @@ def keygen(folder, protect, password_fd):
         os.replace(staged, secret)
     finally:
         staged.unlink(missing_ok=True)
-    print(f"wrote {public} and {secret} ({'protected by the password' if protect else 'no password'}"
-          "; keep the key secret); the build option QUORVIN_UPDATER_PUBKEY is:", file=sys.stderr)
+    protection = "protected by the password" if protect else "no password"
+    print(f"wrote {public} and {secret} ({protection}; keep the key secret); the build option "
+          "QUORVIN_UPDATER_PUBKEY is:", file=sys.stderr)
     # The whole file text, comment line included: what the shell parses.
     print(base64.b64encode(public.read_bytes()).decode())
 
