@@ -23,17 +23,20 @@ ARTEFACT = b"\x7fELF" + bytes(range(256)) * 16
 
 
 def run(*arguments, env=None, password=None):
-    """publish.py with the password, when given, on a descriptor of its own (--password-fd)."""
+    """publish.py with the password, when given, on a descriptor of its own (--password-fd);
+    in a session of its own, so that it never finds a terminal to ask on."""
     if password is None:
         return subprocess.run([sys.executable, str(PUBLISH), *arguments], capture_output=True,
-                              text=True, env=env, stdin=subprocess.DEVNULL)
+                              text=True, env=env, stdin=subprocess.DEVNULL,
+                              start_new_session=True)
     read_end, write_end = os.pipe()
     os.write(write_end, password + b"\n")
     os.close(write_end)
     try:
         return subprocess.run([sys.executable, str(PUBLISH), *arguments, "--password-fd",
                                str(read_end)], capture_output=True, text=True, env=env,
-                              stdin=subprocess.DEVNULL, pass_fds=(read_end,))
+                              stdin=subprocess.DEVNULL, pass_fds=(read_end,),
+                              start_new_session=True)
     finally:
         os.close(read_end)
 
