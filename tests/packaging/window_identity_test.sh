@@ -30,6 +30,11 @@ class=$(value StartupWMClass)
   fail "the title is $(xprop -id "$window" _NET_WM_NAME), not Name $(value Name)"
 xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (48 x 48)' ||
   fail "the window has no 48-pixel icon: $(xprop -id "$window" _NET_WM_ICON | grep 'Icon (' | tr '\n' ' ')"
+# The application's own name, not its identifier, is what the desktop reads off the group's
+# leader window (session managers, task lists).
+leader=$(xprop -id "$window" WM_CLIENT_LEADER | sed -n 's/.*window id # //p')
+[ -n "$leader" ] && [ "$(xprop -id "$leader" WM_NAME)" = "WM_NAME(STRING) = \"$(value Name)\"" ] ||
+  fail "the leader window ${leader:-(none)} is named $(xprop -id "${leader:-0}" WM_NAME 2>&1), not $(value Name)"
 
 [ "$failures" -eq 0 ] && echo "window matches $entry"
 exit "$failures"

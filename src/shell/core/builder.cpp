@@ -140,6 +140,12 @@ std::expected<App, std::string> Builder::build(Context context) && {
   if (!identifier.empty() && g_strcmp0(g_get_prgname(), identifier.c_str()) != 0) {
     g_set_prgname(identifier.c_str());
   }
+  // The name people see (sound mixers, desktop services): the product's, not its identifier, which
+  // GLib would show in its place.
+  const std::string& name = core->context.config.product_name;
+  if (!name.empty() && g_strcmp0(g_get_application_name(), name.c_str()) != 0) {
+    g_set_application_name(name.c_str());
+  }
   // Only the process that stays opens the display: one that hands over needs none.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   // Set after GTK's start, which derives a capitalised class from the program name.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 // Xlib's macros (None, Bool, Status) must come after GoogleTest's headers.
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +76,40 @@ class Shell {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// A run of the program to its end, without a display or session bus of its own, and what it
+// printed: for the answers that need neither.
+struct Finished {
+  int status = -1;
+  std::string out;
+};
+
+Finished run_to_end(std::vector<std::string> args, const char* stdout_file = nullptr) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int target = stdout_file ? open(stdout_file, O_WRONLY) : out[1];
+    dup2(target, STDOUT_FILENO);
+    close(out[0]);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    std::vector<char*> argv = {const_cast<char*>(QUORVIN_EXECUTABLE)};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  Finished finished;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) finished.out.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return finished;
+}
 
 class XSession {
  public:
@@ -191,6 +227,52 @@ TEST(Process, ASecondProcessHandsOverAndExitsWithoutAWindow) {
   // same, since only a process that stays opens the display.
   Shell headless({"cz.quorvin.app://auth?state=a&code=b"}, {"DISPLAY=", "WAYLAND_DISPLAY="});
   EXPECT_EQ(headless.wait_exit(10s), 0);
+
+  display.request_close(main);
+  EXPECT_EQ(first.wait_exit(5s), 0);
+}
+
+TEST(Process, HelpAndVersionAnswerWithoutADisplayAndLeaveTheRunningShellAlone) {
+  struct Case {
+    const char* option;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"--help", R"(Usage: quorvin \[LINK\]\n[^]*  --help [^]*\n  --version [^]*\n)"},
+      {"--version", R"(quorvin \d+\.\d+\.\d+\n)"},
+  };
+  // With no shell running the program cannot open a window here, yet it answers.
+  for (const auto& [option, answer] : cases) {
+    SCOPED_TRACE(option);
+    const auto alone = run_to_end({option});
+    EXPECT_EQ(alone.status, 0);
+    EXPECT_TRUE(std::regex_match(alone.out, std::regex(answer))) << alone.out;
+    // A full standard output is a failure, not a silently lost answer.
+    EXPECT_NE(run_to_end({option}, "/dev/full").status, 0);
+  }
+
+  XSession display;
+  ASSERT_TRUE(display.get());
+  Shell first;
+  ASSERT_TRUE(display.wait_for_windows(1));
+  const ::Window main = display.shell_windows().front();
+  display.focus_root();
+  for (const auto& [option, answer] : cases) {
+    SCOPED_TRACE(option);
+    const auto beside = run_to_end({option});
+    EXPECT_EQ(beside.status, 0);
+    EXPECT_TRUE(std::regex_match(beside.out, std::regex(answer))) << beside.out;
+  }
+  // A hand-over would have brought the window forward by now (it takes milliseconds).
+  std::this_thread::sleep_for(500ms);
+  EXPECT_NE(display.focused(), main);
+
+  // With anything beside it the option is the running shell's to read: handed over as before.
+  EXPECT_EQ(run_to_end({"--version", "cz.quorvin.app://auth?state=a&code=b"}).status, 0);
+  const auto deadline = Clock::now() + 5s;
+  while (display.focused() != main && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(display.focused(), main);
+  EXPECT_EQ(display.shell_windows().size(), 1u);
 
   display.request_close(main);
   EXPECT_EQ(first.wait_exit(5s), 0);

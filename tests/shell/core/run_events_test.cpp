@@ -36,6 +36,8 @@ TEST(RunEvents, SetUpRunsBeforeReadyAndAnExitCodeEndsTheLoop) {
   });
   auto app = std::move(builder).build(bare_context());
   ASSERT_TRUE(app);
+  // The desktop shows the product's name, not the identifier GLib would fall back to.
+  EXPECT_STREQ(g_get_application_name(), "Run events");
   auto code = app->run([&](AppHandle handle, RunEvent& event) {
     seen.push_back(describe(event));
     if (std::holds_alternative<ReadyEvent>(event)) handle.exit(3);
