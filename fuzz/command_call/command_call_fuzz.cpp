@@ -95,6 +95,8 @@ auto supply(const Spec& spec, shell::CommandCall& call)
     return quorvin::take_page(spec, call.args, call.command);
   } else if constexpr (std::is_same_v<Spec, quorvin::CallingWebview>) {
     return std::ref(*call.window);
+  } else if constexpr (std::is_same_v<Spec, quorvin::CallingPage>) {
+    return std::cref(call.page);
   } else if constexpr (std::is_same_v<Spec, quorvin::CallingApp>) {
     return call.app;
   } else if constexpr (std::is_same_v<Spec, quorvin::CallResponder>) {
