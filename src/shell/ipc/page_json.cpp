@@ -1,262 +1,114 @@
 #include "shell/ipc/page_json.hpp"
 
-#include <array>
-#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <vector>
 
-#include "base/text/utf8.hpp"
+#include <simdjson.h>
 
 namespace quorvin::shell {
 namespace {
 
 using nlohmann::json;
 
-// Bytes that end a run of plain string content: the quote, the backslash and the controls.
-constexpr std::array<bool, 256> kStringStops = [] {
-  std::array<bool, 256> stops{};
-  for (int c = 0; c < 0x20; ++c) stops[static_cast<std::size_t>(c)] = true;
-  stops['"'] = stops['\\'] = true;
-  return stops;
-}();
+// Messages up to this size reuse one parser's buffers; a larger one gets a parser of its own, so
+// that a single large upload does not keep several times its size allocated for good.
+constexpr std::size_t kReusedParserCapacity = 64 * 1024;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, unsigned code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// One pass over a text already known to be UTF-8. Every method returns false where the text is
-// not what this reader takes; the caller then lets nlohmann::json decide.
-class Reader {
+// simdjson's DOM as nlohmann::json, or nothing where the two readers may differ and nlohmann
+// must decide. Containers nest no deeper than simdjson's depth limit, so recursion is bounded.
+class Converter {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  explicit Converter(std::string_view text) : text_(text) {}
 
-  std::optional<json> read() {
-    json root;
-    if (!value(root)) return std::nullopt;
-    skip_space();
-    if (at_ != text_.size()) return std::nullopt;
-    return root;
+  std::optional<json> convert(simdjson::dom::element element) {
+    json out;
+    if (!value(element, out)) return std::nullopt;
+    return out;
   }
 
  private:
-  // Containers are filled without recursion: the open ones wait on a stack, and only the
-  // innermost grows, so the pointers to those around it stay valid.
-  bool value(json& root) {
-    std::vector<json*> open;
-    json* slot = &root;
-    for (;;) {
-      skip_space();
-      if (at_ == text_.size()) return false;
-      const char c = text_[at_];
-      if (c == '{' || c == '[') {
-        ++at_;
-        *slot = c == '{' ? json::object() : json::array();
-        open.push_back(slot);
-        skip_space();
-        if (at_ < text_.size() && text_[at_] == (c == '{' ? '}' : ']')) {
-          ++at_;
-          open.pop_back();
-        } else if (!(slot = next_slot(*open.back()))) {
-          return false;
-        } else {
-          continue;
+  bool value(simdjson::dom::element element, json& out) {
+    using simdjson::dom::element_type;
+    switch (element.type()) {
+      case element_type::OBJECT:
+        out = json::object();
+        for (const auto [key, member] : simdjson::dom::object(element)) {
+          // A repeated key: the last value wins, as in nlohmann::json.
+          json& slot = out[std::string(key)];
+          slot = nullptr;
+          if (!value(member, slot)) return false;
         }
-      } else if (!scalar(*slot)) {
-        return false;
-      }
-      // After a value: close what ends here, or go on to the next member.
-      for (;;) {
-        if (open.empty()) return true;
-        skip_space();
-        if (at_ == text_.size()) return false;
-        json& container = *open.back();
-        const char after = text_[at_++];
-        if (after == ',') {
-          if (!(slot = next_slot(container))) return false;
-          break;
-        }
-        if (after != (container.is_object() ? '}' : ']')) return false;
-        open.pop_back();
-      }
-    }
-  }
-
-  // The place of the container's next value: after its key for an object (a repeated key's last
-  // value wins, as in nlohmann::json).
-  json* next_slot(json& container) {
-    if (container.is_array()) {
-      container.push_back(nullptr);
-      return &container.back();
-    }
-    skip_space();
-    std::string key;
-    if (at_ == text_.size() || text_[at_] != '"' || !string(key)) return nullptr;
-    skip_space();
-    if (at_ == text_.size() || text_[at_] != ':') return nullptr;
-    ++at_;
-    json& slot = container[key];
-    slot = nullptr;
-    return &slot;
-  }
-
-  bool scalar(json& out) {
-    const char c = text_[at_];
-    if (c == '"') {
-      std::string text;
-      if (!string(text)) return false;
-      out = std::move(text);
-      return true;
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) return number(out);
-    for (const auto& [word, value] : {std::pair{std::string_view("true"), json(true)},
-                                      std::pair{std::string_view("false"), json(false)},
-                                      std::pair{std::string_view("null"), json(nullptr)}}) {
-      if (text_.substr(at_, word.size()) == word) {
-        at_ += word.size();
-        out = value;
         return true;
-      }
+      case element_type::ARRAY:
+        out = json::array();
+        for (const auto item : simdjson::dom::array(element)) {
+          out.push_back(nullptr);
+          if (!value(item, out.back())) return false;
+        }
+        return true;
+      case element_type::STRING:
+        out = std::string(std::string_view(element));
+        return true;
+      case element_type::INT64:
+        return integer(int64_t(element), out);
+      case element_type::UINT64:
+        out = json::number_unsigned_t(uint64_t(element));
+        return true;
+      case element_type::DOUBLE:
+        out = double(element);
+        return true;
+      case element_type::BOOL:
+        out = bool(element);
+        return true;
+      case element_type::NULL_VALUE:
+        out = nullptr;
+        return true;
     }
     return false;
   }
 
-  // At the opening quote. Plain runs are copied whole; an escaped surrogate is left to the
-  // other reader.
-  bool string(std::string& out) {
-    ++at_;
-    for (;;) {
-      const std::size_t start = at_;
-      while (at_ < text_.size() && !kStringStops[static_cast<unsigned char>(text_[at_])]) ++at_;
-      out.append(text_, start, at_ - start);
-      if (at_ == text_.size()) return false;
-      const char c = text_[at_++];
-      if (c == '"') return true;
-      if (c != '\\' || at_ == text_.size()) return false;  // a control character
-      switch (const char e = text_[at_++]; e) {
-        case '"':
-        case '\\':
-        case '/':
-          out += e;
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          if (at_ + 4 > text_.size()) return false;
-          unsigned code = 0;
-          for (int i = 0; i < 4; ++i) {
-            const int digit = hex_value(text_[at_++]);
-            if (digit < 0) return false;
-            code = code * 16 + static_cast<unsigned>(digit);
-          }
-          if (code >= 0xD800 && code <= 0xDFFF) return false;
-          append_utf8(out, code);
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-  }
-
-  // JSON's number grammar, then as nlohmann::json reads it: an integer without a sign is
-  // unsigned, with one signed, each where it fits; everything else a double, rounded as strtod
-  // rounds. An integer that fits neither, or a double out of range, is left to the other reader.
-  bool number(json& out) {
-    const std::size_t start = at_;
-    const bool negative = text_[at_] == '-';
-    if (negative) ++at_;
-    if (at_ == text_.size() || !digit(text_[at_])) return false;
-    if (text_[at_] == '0') {
-      ++at_;
+  // nlohmann::json reads an integer without a sign as unsigned and one with a sign as signed;
+  // simdjson gives both as int64 where they fit. Only zero does not tell its sign ("0" and "-0"),
+  // so a zero in a text that writes "-0" anywhere is left to nlohmann::json.
+  bool integer(std::int64_t value, json& out) {
+    if (value < 0) {
+      out = json::number_integer_t(value);
+    } else if (value > 0) {
+      out = json::number_unsigned_t(value);
+    } else if (text_.find("-0") != std::string_view::npos) {
+      return false;
     } else {
-      while (at_ < text_.size() && digit(text_[at_])) ++at_;
+      out = json::number_unsigned_t(0);
     }
-    bool integer = true;
-    if (at_ < text_.size() && text_[at_] == '.') {
-      integer = false;
-      if (++at_ == text_.size() || !digit(text_[at_])) return false;
-      while (at_ < text_.size() && digit(text_[at_])) ++at_;
-    }
-    if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
-      integer = false;
-      ++at_;
-      if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
-      if (at_ == text_.size() || !digit(text_[at_])) return false;
-      while (at_ < text_.size() && digit(text_[at_])) ++at_;
-    }
-    const char* first = text_.data() + start;
-    const char* last = text_.data() + at_;
-    if (integer && negative) {
-      json::number_integer_t value = 0;
-      if (std::from_chars(first, last, value).ec == std::errc()) {
-        out = value;
-        return true;
-      }
-    } else if (integer) {
-      json::number_unsigned_t value = 0;
-      if (std::from_chars(first, last, value).ec == std::errc()) {
-        out = value;
-        return true;
-      }
-    }
-    double value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last) return false;
-    out = value;
     return true;
   }
 
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-
-  void skip_space() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t')) {
-      ++at_;
-    }
-  }
-
   std::string_view text_;
-  std::size_t at_ = 0;
 };
+
+std::optional<json> read_with(simdjson::dom::parser& parser, std::string_view text) {
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+  return Converter(text).convert(root);
+}
+
+// simdjson refuses what is not JSON, and also some JSON (an integer beyond 64 bits, a byte order
+// mark, nesting past its depth limit); either way nlohmann::json decides.
+std::optional<json> read_fast(std::string_view text) {
+  if (text.size() <= kReusedParserCapacity) {
+    thread_local simdjson::dom::parser parser(kReusedParserCapacity);
+    return read_with(parser, text);
+  }
+  simdjson::dom::parser parser;
+  return read_with(parser, text);
+}
 
 }  // namespace
 
 json read_page_json(std::string_view text) {
-  if (base::is_valid_utf8(text)) {
-    if (auto value = Reader(text).read()) return std::move(*value);
-  }
+  if (auto value = read_fast(text)) return std::move(*value);
   return json::parse(text, nullptr, false);
 }
 
