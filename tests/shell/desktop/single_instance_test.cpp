@@ -24,6 +24,21 @@
 namespace quorvin::shell {
 namespace {
 
+// Hands over from another thread, as a later process would, while this thread's main loop
+// serves the call.
+std::expected<HandOver, std::string> hand_over_from_another_thread(std::string_view identifier) {
+  std::optional<std::expected<HandOver, std::string>> result;
+  std::atomic<bool> done = false;
+  std::thread caller([&] {
+    result = hand_over_to_running_instance(identifier);
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  caller.join();
+  return *result;
+}
+
 TEST(InstanceAddress, DerivesBusNameAndObjectPath) {
   struct Case {
     const char* identifier;
@@ -247,15 +262,8 @@ TEST_F(ServedInstance, AHandOverWithoutAClaimReachesTheCallbackOrReportsItsFailu
     SCOPED_TRACE(fail ? "failing callback" : "callback");
     calls_.clear();
     fail_next_ = fail;
-    std::optional<std::expected<HandOver, std::string>> result;
-    std::atomic<bool> done = false;
-    std::thread caller([&] {
-      result = hand_over_to_running_instance(kIdentifier);
-      done = true;
-      g_main_context_wakeup(nullptr);
-    });
-    while (!done) g_main_context_iteration(nullptr, TRUE);
-    caller.join();
+    const std::optional<std::expected<HandOver, std::string>> result =
+        hand_over_from_another_thread(kIdentifier);
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_EQ(calls_[0].argv, *own_argv);
     EXPECT_EQ(calls_[0].cwd, own_cwd);
@@ -312,15 +320,8 @@ TEST(HandOver, FallsBackToTheOlderMethodWhereTheRunningInstanceLacksTheNewOne) {
                                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   }
 
-  std::optional<std::expected<HandOver, std::string>> result;
-  std::atomic<bool> done = false;
-  std::thread caller([&] {
-    result = hand_over_to_running_instance(kIdentifier);
-    done = true;
-    g_main_context_wakeup(nullptr);
-  });
-  while (!done) g_main_context_iteration(nullptr, TRUE);
-  caller.join();
+  const std::optional<std::expected<HandOver, std::string>> result =
+      hand_over_from_another_thread(kIdentifier);
   g_bus_unown_name(owner);
   g_dbus_connection_unregister_object(bus, registration);
   ASSERT_TRUE(*result) << result->error();
