@@ -60,8 +60,8 @@ shell::AccessControl bench_access() {
 }
 
 // The page's clock (performance.now) counts in whole milliseconds here, so calls are timed in
-// batches; with 200 calls a batch resolves 0.005 ms per call, a tenth of the bare round trip at
-// 10 B, and 20 calls at 1 MB resolve 0.05 ms, a twentieth of it.
+// batches; with 1000 calls a batch resolves 0.001 ms per call, a fiftieth of the bare round trip
+// at 10 B, and 20 calls at 1 MB resolve 0.05 ms, a twentieth of it.
 //
 // One round: @BATCHES@ triples of batches of @CALLS@ sequential round trips each, the bare one,
 // the command that returns a value and the refused one, in an order that rotates, so all see the
@@ -128,8 +128,8 @@ struct Size {
 };
 
 constexpr Size kSizes[] = {
-    {10, "10 B", 200, 60},
-    {1024, "1 KB", 200, 40},
+    {10, "10 B", 1000, 30},
+    {1024, "1 KB", 1000, 20},
     {100 * 1024, "100 KB", 100, 30},
     {1024 * 1024, "1 MB", 20, 20},
 };
