@@ -9,7 +9,9 @@
 // is shown at the dashboard's address (its HTML given with the dashboard's address as its own, so
 // no request leaves the process), so the command takes it for the dashboard.
 //
-//   tests/support/gui-session build/bench/bench/ipc/ipc_bench [batches multiplier]
+//   tests/support/gui-session build/bench/bench/ipc/ipc_bench [batches multiplier [bytes]]
+//
+// With `bytes`, only the payload of that size runs (for a profile of one size).
 
 #include <webkit2/webkit2.h>
 
@@ -58,7 +60,8 @@ shell::AccessControl bench_access() {
 }
 
 // The page's clock (performance.now) counts in whole milliseconds here, so calls are timed in
-// batches; with 200 calls a batch resolves 0.005 ms per call, a fiftieth of the bare round trip.
+// batches; with 1000 calls a batch resolves 0.001 ms per call, a fiftieth of the bare round trip
+// at 10 B, and 20 calls at 1 MB resolve 0.05 ms, a twentieth of it.
 //
 // One round: @BATCHES@ triples of batches of @CALLS@ sequential round trips each, the bare one,
 // the command that returns a value and the refused one, in an order that rotates, so all see the
@@ -125,10 +128,10 @@ struct Size {
 };
 
 constexpr Size kSizes[] = {
-    {10, "10 B", 200, 60},
-    {1024, "1 KB", 200, 40},
-    {100 * 1024, "100 KB", 20, 30},
-    {1024 * 1024, "1 MB", 4, 20},
+    {10, "10 B", 1000, 30},
+    {1024, "1 KB", 1000, 20},
+    {100 * 1024, "100 KB", 100, 30},
+    {1024 * 1024, "1 MB", 20, 20},
 };
 
 struct Run {
@@ -174,6 +177,9 @@ void report(const Size& size, const Run& run) {
   std::fflush(stdout);
 }
 
+// The payload size to run alone; 0 runs every size.
+std::size_t only_size = 0;
+
 // Each size runs twice: once to warm up, then measured.
 void next_round(shell::AppHandle app, std::shared_ptr<shell::Window> window, int scale,
                 std::size_t index, int round) {
@@ -181,6 +187,7 @@ void next_round(shell::AppHandle app, std::shared_ptr<shell::Window> window, int
     ++index;
     round = 0;
   }
+  while (index < std::size(kSizes) && only_size != 0 && kSizes[index].bytes != only_size) ++index;
   if (index == std::size(kSizes)) {
     app.exit(0);
     return;
@@ -223,6 +230,7 @@ desktop_notifications::DesktopNotifications clicked_notification() {
 int main(int argc, char** argv) {
   // Multiplies the batches of every size.
   const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  if (argc > 2) only_size = std::strtoull(argv[2], nullptr, 10);
   shell::Context context;
   context.config.identifier = "cz.quorvin.bench";
   // The product's names, so the bench page gets the bridge as the dashboard does.

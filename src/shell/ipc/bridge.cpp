@@ -57,6 +57,17 @@ struct PendingReply {
   }
 };
 
+struct BytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
+
+std::string_view view_of(GBytes* bytes) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return {data ? data : "", size};
+}
+
 }  // namespace
 
 CommandBridge::CommandBridge(Private, WebKitUserContentManager* content, std::string handler,
@@ -105,10 +116,12 @@ void CommandBridge::message(JSCValue* value, WebKitScriptMessageReply* reply) {
     pending->send(encode_answer(result));
   };
   // Whatever lacks the secret came from elsewhere than the page script (a frame, a page script
-  // that found the handler): it is answered, and goes no further.
-  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+  // that found the handler): it is answered, and goes no further. The message is made UTF-8 once,
+  // with its length: jsc_value_to_string would allocate three bytes per character of it with
+  // g_malloc and leave its end to be found again (about 13% of a 1 MB round trip).
+  const BytesPtr text(jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr);
   std::string repaired;
-  const auto call = text ? open_message(text.get(), secret_, repaired) : std::nullopt;
+  const auto call = text ? open_message(view_of(text.get()), secret_, repaired) : std::nullopt;
   if (!call) {
     send(std::unexpected(std::string(kMalformedCall)));
     return;
