@@ -32,8 +32,14 @@ from urllib.parse import urlsplit
 
 READY_PATH = "/api/health/ready"
 LOADED_PATH = "/__bench/loaded"
-BEACON = (b"<script>addEventListener('load', () => fetch('" + LOADED_PATH.encode() +
-          b"', { method: 'POST', keepalive: true }));</script>\n")
+# The page reports its load event, with the navigation's timing in the page (ms from the start of
+# the navigation to the dashboard) as the body.
+NAVIGATION_MARKS = ("requestStart", "responseStart", "responseEnd", "domInteractive",
+                    "domContentLoadedEventStart", "loadEventStart")
+BEACON = (b"<script>addEventListener('load', () => { const n = performance.getEntriesByType("
+          b"'navigation')[0] || {}; fetch('" + LOADED_PATH.encode() + b"', { method: 'POST', "
+          b"keepalive: true, body: JSON.stringify(" + json.dumps(NAVIGATION_MARKS).encode() +
+          b".map((k) => n[k] ?? null)) }); });</script>\n")
 SETTLE_SECONDS = 2.0
 TIMEOUT_SECONDS = 30.0
 DEEP_LINK = "cz.quorvin.app://auth?state=AAAAAAAAAAAAAAAAAAAAAA&code=" + "B" * 43
@@ -66,8 +72,9 @@ class Service(ThreadingHTTPServer):
         except (ssl.SSLError, OSError):
             pass
 
-    def mark_loaded(self):
+    def mark_loaded(self, marks):
         with self.loaded:
+            self.seen["marks"] = marks
             self.loads.append(time.monotonic())
             self.loaded.notify_all()
 
@@ -98,7 +105,12 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         if urlsplit(self.path).path == LOADED_PATH:
-            self.server.mark_loaded()
+            body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            try:
+                marks = json.loads(body)
+            except ValueError:
+                marks = None
+            self.server.mark_loaded(marks if isinstance(marks, list) else None)
             return self.reply(204)
         self.reply(404, b"not found\n")
 
@@ -169,6 +181,18 @@ def kib_fields(path, names):
         return 0
 
 
+def cpu_seconds(pids):
+    """User plus system time the processes have used so far."""
+    ticks = 0
+    for pid in pids:
+        try:
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        ticks += int(fields[11]) + int(fields[12])
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
 def memory_kib(pids):
     """PSS and anonymous + shared memory of the processes, in KiB."""
     pss = sum(kib_fields(f"/proc/{pid}/smaps_rollup", ("Pss",)) for pid in pids)
@@ -207,6 +231,8 @@ class Contender:
                         **(env or {}))
         self.shown, self.memory, self.own_memory = [], [], []
         self.phases = {phase: [] for phase in PHASES}
+        self.marks = []  # the dashboard's navigation timing, per run
+        self.cpu = []  # CPU time of all its processes at the load event
 
     def start(self):
         return subprocess.Popen(self.command, env=self.env, start_new_session=True,
@@ -232,11 +258,15 @@ def one_run(contender, service, record, measure_memory=True, second_start=None):
             print(f"startup_bench: {contender.name} did not load the dashboard", file=sys.stderr)
             return
         seen = dict(service.seen)
+        cpu = cpu_seconds(processes_of(process.pid, process.pid))
         if record:
+            contender.cpu.append(cpu)
             contender.shown.append(loaded - began)
             for phase in PHASES:
                 if phase in seen:
                     contender.phases[phase].append(seen[phase] - began)
+            if seen.get("marks") and len(seen["marks"]) == len(NAVIGATION_MARKS):
+                contender.marks.append(seen["marks"])
         if measure_memory:
             time.sleep(SETTLE_SECONDS)
             pss, own = memory_kib(processes_of(process.pid, process.pid))
@@ -289,7 +319,14 @@ def print_phases(contenders):
         found = [f"{phase} {median(contender.phases[phase]) * 1000:.0f}"
                  for phase in PHASES if contender.phases[phase]]
         print(f"PHASE\t{contender.name}\t" + ", ".join(found) +
-              f", load {median(contender.shown) * 1000:.0f} ms", flush=True)
+              f", load {median(contender.shown) * 1000:.0f} ms; CPU time by then "
+              f"{median(contender.cpu) * 1000:.0f} ms", flush=True)
+        runs = [marks for marks in contender.marks if None not in marks]
+        if runs:
+            found = [f"{name} {median(marks[i] for marks in runs):.0f}"
+                     for i, name in enumerate(NAVIGATION_MARKS)]
+            print(f"PHASE\t{contender.name}, in the dashboard\t" + ", ".join(found) + " ms",
+                  flush=True)
 
 
 def main():
