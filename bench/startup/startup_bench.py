@@ -32,8 +32,14 @@ from urllib.parse import urlsplit
 
 READY_PATH = "/api/health/ready"
 LOADED_PATH = "/__bench/loaded"
-BEACON = (b"<script>addEventListener('load', () => fetch('" + LOADED_PATH.encode() +
-          b"', { method: 'POST', keepalive: true }));</script>\n")
+# The page reports its load event, with the navigation's timing in the page (ms from the start of
+# the navigation to the dashboard) as the body.
+NAVIGATION_MARKS = ("requestStart", "responseStart", "responseEnd", "domInteractive",
+                    "domContentLoadedEventStart", "loadEventStart")
+BEACON = (b"<script>addEventListener('load', () => { const n = performance.getEntriesByType("
+          b"'navigation')[0] || {}; fetch('" + LOADED_PATH.encode() + b"', { method: 'POST', "
+          b"keepalive: true, body: JSON.stringify(" + json.dumps(NAVIGATION_MARKS).encode() +
+          b".map((k) => n[k] ?? null)) }); });</script>\n")
 SETTLE_SECONDS = 2.0
 TIMEOUT_SECONDS = 30.0
 DEEP_LINK = "cz.quorvin.app://auth?state=AAAAAAAAAAAAAAAAAAAAAA&code=" + "B" * 43
@@ -48,16 +54,27 @@ class Service(ThreadingHTTPServer):
         self.tls, self.dashboard = tls, dashboard
         self.loaded = threading.Condition()
         self.loads = []
+        self.seen = {}  # what arrived since the last reset: "connect", the probe, the dashboard
+
+    def note(self, what):
+        with self.loaded:
+            self.seen.setdefault(what, time.monotonic())
+
+    def reset_seen(self):
+        with self.loaded:
+            self.seen = {}
 
     def finish_request(self, request, client_address):
+        self.note("connect")
         try:
             with self.tls.wrap_socket(request, server_side=True) as stream:
                 super().finish_request(stream, client_address)
         except (ssl.SSLError, OSError):
             pass
 
-    def mark_loaded(self):
+    def mark_loaded(self, marks):
         with self.loaded:
+            self.seen["marks"] = marks
             self.loads.append(time.monotonic())
             self.loaded.notify_all()
 
@@ -79,14 +96,21 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         path = urlsplit(self.path).path
         if path == READY_PATH:
+            self.server.note("probe")
             return self.reply(200, b"ready\n", cors=True)
         if path == "/dashboard":
+            self.server.note("dashboard")
             return self.reply(200, self.server.dashboard, "text/html; charset=utf-8")
         self.reply(404, b"not found\n")
 
     def do_POST(self):
         if urlsplit(self.path).path == LOADED_PATH:
-            self.server.mark_loaded()
+            body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            try:
+                marks = json.loads(body)
+            except ValueError:
+                marks = None
+            self.server.mark_loaded(marks if isinstance(marks, list) else None)
             return self.reply(204)
         self.reply(404, b"not found\n")
 
@@ -157,6 +181,18 @@ def kib_fields(path, names):
         return 0
 
 
+def cpu_seconds(pids):
+    """User plus system time the processes have used so far."""
+    ticks = 0
+    for pid in pids:
+        try:
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        ticks += int(fields[11]) + int(fields[12])
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
 def memory_kib(pids):
     """PSS and anonymous + shared memory of the processes, in KiB."""
     pss = sum(kib_fields(f"/proc/{pid}/smaps_rollup", ("Pss",)) for pid in pids)
@@ -184,6 +220,9 @@ def stop(process):
     time.sleep(0.3)  # helpers of the web engine go with their parent
 
 
+PHASES = ("connect", "probe", "dashboard")
+
+
 class Contender:
     def __init__(self, name, command, home, env=None):
         self.name, self.command, self.home = name, command, home
@@ -191,6 +230,9 @@ class Contender:
                         XDG_CACHE_HOME=str(home / "cache"), XDG_CONFIG_HOME=str(home / "config"),
                         **(env or {}))
         self.shown, self.memory, self.own_memory = [], [], []
+        self.phases = {phase: [] for phase in PHASES}
+        self.marks = []  # the dashboard's navigation timing, per run
+        self.cpu = []  # CPU time of all its processes at the load event
 
     def start(self):
         return subprocess.Popen(self.command, env=self.env, start_new_session=True,
@@ -205,8 +247,9 @@ def timed_exit(command, env):
     return elapsed if status == 0 else None
 
 
-def one_run(contender, service, record, second_start=None):
+def one_run(contender, service, record, measure_memory=True, second_start=None):
     count = len(service.loads) + 1
+    service.reset_seen()
     began = time.monotonic()
     process = contender.start()
     try:
@@ -214,12 +257,22 @@ def one_run(contender, service, record, second_start=None):
         if loaded is None:
             print(f"startup_bench: {contender.name} did not load the dashboard", file=sys.stderr)
             return
-        time.sleep(SETTLE_SECONDS)
-        pss, own = memory_kib(processes_of(process.pid, process.pid))
+        seen = dict(service.seen)
+        cpu = cpu_seconds(processes_of(process.pid, process.pid))
         if record:
+            contender.cpu.append(cpu)
             contender.shown.append(loaded - began)
-            contender.memory.append(pss)
-            contender.own_memory.append(own)
+            for phase in PHASES:
+                if phase in seen:
+                    contender.phases[phase].append(seen[phase] - began)
+            if seen.get("marks") and len(seen["marks"]) == len(NAVIGATION_MARKS):
+                contender.marks.append(seen["marks"])
+        if measure_memory:
+            time.sleep(SETTLE_SECONDS)
+            pss, own = memory_kib(processes_of(process.pid, process.pid))
+            if record:
+                contender.memory.append(pss)
+                contender.own_memory.append(own)
         if second_start:
             second_start()
     finally:
@@ -249,6 +302,33 @@ def row(figure, ours, baseline, unit, scale, digits=0):
           f"{spread(ours, baseline)}\t{min(len(ours), len(baseline))}", flush=True)
 
 
+def variant(text):
+    """LABEL:VAR=VALUE[,VAR=VALUE...] -> (label, environment)."""
+    label, _, assignments = text.partition(":")
+    env = dict(item.split("=", 1) for item in assignments.split(",") if "=" in item)
+    if not label or not env:
+        raise argparse.ArgumentTypeError(f"expected LABEL:VAR=VALUE[,VAR=VALUE], got {text!r}")
+    return label, env
+
+
+def print_phases(contenders):
+    """When each contender's requests reached the service, as medians from exec (not rows)."""
+    for contender in contenders:
+        if not contender.shown:
+            continue
+        found = [f"{phase} {median(contender.phases[phase]) * 1000:.0f}"
+                 for phase in PHASES if contender.phases[phase]]
+        print(f"PHASE\t{contender.name}\t" + ", ".join(found) +
+              f", load {median(contender.shown) * 1000:.0f} ms; CPU time by then "
+              f"{median(contender.cpu) * 1000:.0f} ms", flush=True)
+        runs = [marks for marks in contender.marks if None not in marks]
+        if runs:
+            found = [f"{name} {median(marks[i] for marks in runs):.0f}"
+                     for i, name in enumerate(NAVIGATION_MARKS)]
+            print(f"PHASE\t{contender.name}, in the dashboard\t" + ", ".join(found) + " ms",
+                  flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("config", type=Path, help="startup_bench.json of the build")
@@ -257,6 +337,16 @@ def main():
     parser.add_argument("--no-chromium", action="store_true", help="leave chromium --app out")
     parser.add_argument("--chromium", help="the chromium to run (default: chromium on PATH; "
                         "bench/fetch-chromium unpacks one without installing it)")
+    parser.add_argument("--row", action="append", default=[], metavar="PREFIX",
+                        help="only the rows whose figure starts with PREFIX (repeatable); only "
+                        "the contenders, the memory samples and the second starts they need run")
+    parser.add_argument("--shell-variant", action="append", default=[], type=variant,
+                        metavar="LABEL:VAR=VALUE[,...]",
+                        help="also start the shell with these environment variables, and compare "
+                        "it with the shell and the baselines (repeatable; for trying a lever)")
+    parser.add_argument("--bare-variant", action="append", default=[], type=variant,
+                        metavar="LABEL:VAR=VALUE[,...]",
+                        help="the same for the bare program with the shell's rendering settings")
     args = parser.parse_args()
     config = json.loads(args.config.read_text())
     service = start_service(config)
@@ -271,7 +361,6 @@ def main():
         bare_direct = Contender("bare, dashboard directly",
                                 [config["bare"], "--shell-rendering", "--direct"],
                                 scratch / "bare-direct")
-        contenders = [shell, bare, bare_defaults, bare_direct]
         chromium_app = None
         chromium = args.chromium or shutil.which("chromium")
         if chromium and not args.no_chromium:
@@ -281,12 +370,59 @@ def main():
                 "--window-size=1280,800", "--ignore-certificate-errors", "--no-first-run",
                 "--no-default-browser-check", "--password-store=basic", "--no-sandbox"],
                 scratch / "chromium-home")
-            contenders.append(chromium_app)
         elif not chromium:
             print("startup_bench: no chromium, chromium --app left out (bench/deps installs it, "
                   "bench/fetch-chromium unpacks it)", file=sys.stderr)
+        shell_variants = [Contender(f"shell with {label}", [config["shell"]],
+                                    scratch / f"shell-{index}", env)
+                          for index, (label, env) in enumerate(args.shell_variant)]
+        bare_variants = [Contender(f"bare with {label}", [config["bare"], "--shell-rendering"],
+                                   scratch / f"bare-{index}", env)
+                         for index, (label, env) in enumerate(args.bare_variant)]
 
         second, handover = [], []
+        shown = "Dashboard shown, vs "
+        same = "bare GTK + WebKitGTK, same rendering settings"
+        # (figure, ours, baseline, field, unit, scale, digits); a field of None compares lists
+        # held outside the contenders (the second starts).
+        rows = [(shown + same, shell, bare, "shown", "ms", 1000, 0),
+                (shown + "bare GTK + WebKitGTK, WebKit's defaults", shell, bare_defaults, "shown",
+                 "ms", 1000, 0),
+                (shown + "bare loading the dashboard directly", shell, bare_direct, "shown", "ms",
+                 1000, 0)]
+        if chromium_app:
+            rows.append((shown + "chromium --app", shell, chromium_app, "shown", "ms", 1000, 0))
+        for ours in shell_variants:
+            rows.append((f"Dashboard shown, {ours.name}, vs shell", ours, shell, "shown", "ms",
+                         1000, 0))
+            rows.append((f"Dashboard shown, {ours.name}, vs {same}", ours, bare, "shown", "ms",
+                         1000, 0))
+            if chromium_app:
+                rows.append((f"Dashboard shown, {ours.name}, vs chromium --app", ours,
+                             chromium_app, "shown", "ms", 1000, 0))
+        for theirs in bare_variants:
+            rows.append((f"Dashboard shown, shell, vs {theirs.name}", shell, theirs, "shown", "ms",
+                         1000, 0))
+            rows.append((f"Dashboard shown, {theirs.name}, vs bare", theirs, bare, "shown", "ms",
+                         1000, 0))
+        for kind, field in (("PSS", "memory"), ("anonymous + shared", "own_memory")):
+            figure = f"Memory ({kind}), vs "
+            rows.append((figure + same, shell, bare, field, "MiB", 1 / 1024, 0))
+            if chromium_app:
+                rows.append((figure + "chromium --app", shell, chromium_app, field, "MiB",
+                             1 / 1024, 0))
+        rows.append(("Second start, vs GIO-only hand-over", shell, None, None, "ms", 1000, 1))
+        if args.row:
+            rows = [r for r in rows if any(r[0].startswith(prefix) for prefix in args.row)]
+            if not rows:
+                parser.error("no row starts with " + " or ".join(map(repr, args.row)))
+        contenders = []
+        for figure, ours, theirs, *_ in rows:
+            for contender in (ours, theirs):
+                if contender is not None and contender not in contenders:
+                    contenders.append(contender)
+        measure_memory = any(r[3] in ("memory", "own_memory") for r in rows)
+        hand_over = any(r[3] is None for r in rows)
 
         def second_starts():
             for _ in range(args.handovers):
@@ -298,29 +434,19 @@ def main():
 
         # One unrecorded start each: profiles, caches and the page cache are warm for all.
         for contender in contenders:
-            one_run(contender, service, record=False)
+            one_run(contender, service, False, measure_memory)
         for round_ in range(args.runs):
             shift = round_ % len(contenders)
             for contender in contenders[shift:] + contenders[:shift]:
-                one_run(contender, service, True, second_starts if contender is shell else None)
+                one_run(contender, service, True, measure_memory,
+                        second_starts if contender is shell and hand_over else None)
 
-        shown = "Dashboard shown, vs "
-        row(shown + "bare GTK + WebKitGTK, same rendering settings", shell.shown, bare.shown,
-            "ms", 1000)
-        row(shown + "bare GTK + WebKitGTK, WebKit's defaults", shell.shown, bare_defaults.shown,
-            "ms", 1000)
-        row(shown + "bare loading the dashboard directly", shell.shown, bare_direct.shown, "ms",
-            1000)
-        if chromium_app:
-            row(shown + "chromium --app", shell.shown, chromium_app.shown, "ms", 1000)
-        for kind, field in (("PSS", "memory"), ("anonymous + shared", "own_memory")):
-            figure = f"Memory ({kind}), vs "
-            row(figure + "bare GTK + WebKitGTK, same rendering settings", getattr(shell, field),
-                getattr(bare, field), "MiB", 1 / 1024)
-            if chromium_app:
-                row(figure + "chromium --app", getattr(shell, field), getattr(chromium_app, field),
-                    "MiB", 1 / 1024)
-        row("Second start, vs GIO-only hand-over", second, handover, "ms", 1000, 1)
+        for figure, ours, theirs, field, unit, scale, digits in rows:
+            if field is None:
+                row(figure, second, handover, unit, scale, digits)
+            else:
+                row(figure, getattr(ours, field), getattr(theirs, field), unit, scale, digits)
+        print_phases(contenders)
     finally:
         service.shutdown()
         shutil.rmtree(scratch, ignore_errors=True)

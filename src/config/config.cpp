@@ -123,6 +123,8 @@ shell::Context build_context() {
       .test_certificate = test_certificate(),
       .permissions = access_control(),
       .top_level_requests = top_level_requests(),
+      // The startup page's readiness probe goes there first.
+      .prefetch_hosts = {std::string(host_of(kServiceOrigin))},
   };
 }
 

@@ -110,6 +110,10 @@ struct Context {
   // Unset: nothing is checked before the windows' handlers, which can tell a top-level frame's
   // refused address apart only once its response has arrived.
   std::optional<TopLevelRequestGuard> top_level_requests;
+  // Host names (without port) that the first page reaches at once: their addresses are looked
+  // up, and the network process started, while the first web process is still starting, so that
+  // the page's first request does not wait for the name service.
+  std::vector<std::string> prefetch_hosts;
 };
 
 }  // namespace quorvin::shell

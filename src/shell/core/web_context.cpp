@@ -81,6 +81,9 @@ std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(
     trust_test_certificate(web_context.get(), *context.test_certificate);
   if (context.top_level_requests)
     guard_top_level_requests(web_context.get(), *context.top_level_requests);
+  for (const auto& host : context.prefetch_hosts) {
+    webkit_web_context_prefetch_dns(web_context.get(), host.c_str());
+  }
   return web_context;
 }
 

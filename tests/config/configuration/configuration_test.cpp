@@ -107,6 +107,16 @@ TEST(Configuration, PluginSectionsByName) {
   EXPECT_EQ(config.plugin("opener"), std::nullopt);
 }
 
+// A host with its port or scheme would be looked up in vain, without a word.
+TEST(Configuration, PrefetchesTheServiceHostName) {
+  const auto context = build_context();
+  ASSERT_EQ(context.prefetch_hosts.size(), 1u);
+  const std::string& host = context.prefetch_hosts.front();
+  EXPECT_TRUE(kServiceOrigin == "https://" + host ||
+              kServiceOrigin.starts_with("https://" + host + ":"))
+      << host;
+}
+
 TEST(Configuration, TestCertificateOnlyWhenConfigured) {
   const auto context = build_context();
   const std::string_view cert_file = EXPECTED_TEST_CERT_FILE;
