@@ -2,13 +2,13 @@
 
 #include <memory>
 
-#include "app/navigation_policy.hpp"
 #include "base/url/url.hpp"
 #include "config/config.hpp"
+#include "navigation/navigation_policy.hpp"
 #include "oauth/links.hpp"
-#include "shell/core/main_thread.hpp"
 #include "shell/desktop/deep_link.hpp"
 #include "shell/desktop/opener.hpp"
+#include "shell/foundation/main_thread.hpp"
 
 namespace quorvin::oauth {
 namespace {

@@ -11,11 +11,11 @@
 
 #include "probe_process.hpp"
 #include "shell/core/builder.hpp"
-#include "shell/core/gobject.hpp"
 #include "shell/desktop/deep_link.hpp"
 #include "shell/desktop/plugins.hpp"
 #include "shell/desktop/process_arguments.hpp"
 #include "shell/desktop/single_instance.hpp"
+#include "shell/foundation/gobject.hpp"
 
 namespace quorvin::shell {
 namespace {
