@@ -1,8 +1,8 @@
 #!/bin/sh
 # Includes in src/ run downward: each file includes headers of its own folder and of folders on
 # lower floors of the layer order (layers.txt beside this script), never one above it or beside
-# it on its floor, and every folder has its floor. The check runs on the source tree and then on
-# small broken trees, each of which it must refuse.
+# it on its floor, and every folder has its floor; the libraries link in the same order. The
+# check runs on the source tree and then on small broken trees, each of which it must refuse.
 set -eu
 
 root=${1:?usage: layers_test.sh <source folder>}
@@ -10,6 +10,14 @@ order=$(cd "$(dirname "$0")" && pwd)/layers.txt
 
 # check <tree>: prints each fault and fails when there is one.
 check() {
+  sound=true
+  includes "$1" || sound=false
+  links "$1" || sound=false
+  $sound
+}
+
+# includes <tree>: the includes of every source file under src/.
+includes() {
   (cd "$1/src" && find . -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.c' -o -name '*.h' \) |
     sed 's|^\./||' | LC_ALL=C sort) |
     awk -v src="$1/src" '
@@ -81,8 +89,75 @@ check() {
       END { exit faults > 0 }' "$order" -
 }
 
+# links <tree>: the same order for the libraries that src/ links: a library links only those of
+# its own folder, of the folders inside it (quorvin_shell those of shell/*) and of lower floors.
+# A library of a folder with floors inside it (shell, base) spans them.
+links() {
+  (cd "$1/src" && find . -name CMakeLists.txt | sed 's|^\./||' | LC_ALL=C sort) |
+    awk -v src="$1/src" '
+      function fault(text) { print text; faults++ }
+      # The lowest and highest floor of `folder` and the folders inside it; 0 when it has none.
+      function span(folder, name) {
+        low = high = 0
+        for (name in floor) {
+          if (name != folder && index(name, folder "/") != 1) continue
+          if (!low || floor[name] < low) low = floor[name]
+          if (floor[name] > high) high = floor[name]
+        }
+      }
+      FNR == NR {
+        sub(/#.*/, "")
+        if (NF) floors++
+        for (i = 1; i <= NF; i++) floor[$i] = floors
+        next
+      }
+      {
+        lists = $0
+        folder = lists
+        sub(/\/?CMakeLists\.txt$/, "", folder)
+        if (folder == "") folder = "."
+        text = ""
+        while ((getline line < (src "/" lists)) > 0) { sub(/#.*/, "", line); text = text " " line }
+        close(src "/" lists)
+        rest = text
+        while (match(rest, /add_library\([ \t]*[A-Za-z0-9_]+/)) {
+          name = substr(rest, RSTART, RLENGTH)
+          sub(/^add_library\([ \t]*/, "", name)
+          home[name] = folder
+          rest = substr(rest, RSTART + RLENGTH)
+        }
+        rest = text
+        while (match(rest, /target_link_libraries\([^)]*\)/)) {
+          call = substr(rest, RSTART + 22, RLENGTH - 23)
+          rest = substr(rest, RSTART + RLENGTH)
+          count = split(call, words, /[ \t]+/)
+          first = 0
+          for (i = 1; i <= count; i++) {
+            if (words[i] == "") continue
+            if (!first) { first = i; continue }
+            if (words[i] ~ /^quorvin_[a-z_]+$/) calls[++linked] = lists SUBSEP words[first] SUBSEP words[i]
+          }
+        }
+      }
+      END {
+        for (k = 1; k <= linked; k++) {
+          split(calls[k], part, SUBSEP)
+          user = part[2]; used = part[3]
+          if (!(user in home) || !(used in home)) continue
+          from = home[user]; to = home[used]
+          if (to == from || index(to, from "/") == 1) continue
+          span(from); user_low = low
+          span(to); used_high = high
+          if (!user_low || !used_high) continue  # a folder without a floor is reported by its files
+          if (used_high >= user_low)
+            fault("src/" part[1] ": " user " (" from ") links " used " (" to "), which is not below it")
+        }
+        exit faults > 0
+      }' "$order" -
+}
+
 failures=0
-check "$root" || { echo "FAIL: the includes above" >&2; failures=$((failures + 1)); }
+check "$root" || { echo "FAIL: the includes and links above" >&2; failures=$((failures + 1)); }
 
 # Broken trees: each must be refused, with the fault it holds named.
 work=$(mktemp -d)
@@ -120,7 +195,7 @@ tree upward && put upward shell/foundation/main_thread.cpp '#include "shell/core
 refused upward "src/shell/foundation/main_thread.cpp: includes shell/core/app.hpp, a floor above shell/foundation"
 tree beside && put beside desktop_updates/rules.cpp '#include "oauth/commands.hpp"'
 refused beside "includes oauth/commands.hpp, beside it: desktop_updates and oauth share a floor"
-# The reach the web context once made for the asset scheme, had the scheme sat above it.
+# A reach through __has_include counts as an include.
 tree reach && put reach shell/ipc/route.cpp '#if __has_include("shell/core/app.hpp")' '#endif'
 refused reach "src/shell/ipc/route.cpp: includes shell/core/app.hpp, a floor above shell/ipc"
 tree relative && put relative shell/ipc/route.cpp '#include "../core/app.hpp"'
@@ -129,5 +204,24 @@ tree unplaced && put unplaced shell/widgets/button.hpp
 refused unplaced "src/shell/widgets/button.hpp: its folder shell/widgets is on no floor"
 tree missing && put missing app/run.cpp '#include "app/gone.hpp"'
 refused missing 'src/app/run.cpp: includes "app/gone.hpp", no file under src/'
+# Libraries: one that links a library above it, or one beside it on its floor.
+library() { printf '%s\n' "add_library($3 STATIC x.cpp)" "$4" >"$work/$1/src/$2/CMakeLists.txt"; }
+tree linked
+library linked shell quorvin_shell "target_link_libraries(quorvin_shell PUBLIC quorvin_base quorvin_bus)"
+library linked shell/foundation quorvin_bus "target_link_libraries(quorvin_bus PUBLIC quorvin_base)"
+library linked base quorvin_base ""
+library linked oauth quorvin_oauth "target_link_libraries(quorvin_oauth PUBLIC quorvin_shell)"
+check "$work/linked" >/dev/null || { echo "FAIL: sound links are refused" >&2; failures=$((failures + 1)); }
+tree link_up
+library link_up shell quorvin_shell "target_link_libraries(quorvin_shell
+  PUBLIC quorvin_base # the pure libraries
+  PRIVATE quorvin_oauth)"
+library link_up oauth quorvin_oauth ""
+refused link_up "src/shell/CMakeLists.txt: quorvin_shell (shell) links quorvin_oauth (oauth), which is not below it"
+tree link_beside
+library link_beside oauth quorvin_oauth "target_link_libraries(quorvin_oauth PUBLIC quorvin_updates)"
+mkdir -p "$work/link_beside/src/desktop_updates"
+library link_beside desktop_updates quorvin_updates ""
+refused link_beside "quorvin_oauth (oauth) links quorvin_updates (desktop_updates), which is not below it"
 
 [ "$failures" -eq 0 ]
