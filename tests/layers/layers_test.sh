@@ -196,10 +196,10 @@ refused upward "src/shell/foundation/main_thread.cpp: includes shell/core/app.hp
 tree beside && put beside desktop_updates/rules.cpp '#include "oauth/commands.hpp"'
 refused beside "includes oauth/commands.hpp, beside it: desktop_updates and oauth share a floor"
 # A reach through __has_include counts as an include.
-tree reach && put reach shell/ipc/route.cpp '#if __has_include("shell/core/app.hpp")' '#endif'
-refused reach "src/shell/ipc/route.cpp: includes shell/core/app.hpp, a floor above shell/ipc"
-tree relative && put relative shell/ipc/route.cpp '#include "../core/app.hpp"'
-refused relative "src/shell/ipc/route.cpp: includes shell/core/app.hpp, a floor above shell/ipc"
+tree reach && put reach shell/ipc/permissions.cpp '#if __has_include("shell/core/app.hpp")' '#endif'
+refused reach "src/shell/ipc/permissions.cpp: includes shell/core/app.hpp, a floor above shell/ipc"
+tree relative && put relative shell/ipc/permissions.cpp '#include "../core/app.hpp"'
+refused relative "src/shell/ipc/permissions.cpp: includes shell/core/app.hpp, a floor above shell/ipc"
 tree unplaced && put unplaced shell/widgets/button.hpp
 refused unplaced "src/shell/widgets/button.hpp: its folder shell/widgets is on no floor"
 tree missing && put missing app/run.cpp '#include "app/gone.hpp"'
