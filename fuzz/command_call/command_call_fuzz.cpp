@@ -30,8 +30,8 @@
 #include "config/permissions.hpp"
 #include "desktop_notifications/desktop_notifications.hpp"
 #include "oauth/pending_deep_links.hpp"
+#include "shell/core/route.hpp"
 #include "shell/ipc/bridge_script.hpp"
-#include "shell/ipc/route.hpp"
 #include "support/fake_window.hpp"
 
 namespace {

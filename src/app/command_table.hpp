@@ -20,8 +20,8 @@
 
 #include "config/commands.hpp"
 #include "shell/core/app.hpp"
+#include "shell/core/command.hpp"
 #include "shell/core/window.hpp"
-#include "shell/ipc/command.hpp"
 
 namespace quorvin {
 

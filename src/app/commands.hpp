@@ -4,7 +4,7 @@
 // the order of the command table.
 
 #include "app/command_table.hpp"
-#include "shell/ipc/command.hpp"
+#include "shell/core/command.hpp"
 
 namespace quorvin {
 

@@ -1,6 +1,5 @@
 #include "app/setup.hpp"
 
-#include "app/navigation_policy.hpp"
 #include "app/page_globals.hpp"
 #include "app/web_process_recovery.hpp"
 #include "base/url/url.hpp"
@@ -8,6 +7,7 @@
 #include "desktop_notifications/commands.hpp"
 #include "desktop_updates/starts_during_install.hpp"
 #include "desktop_updates/updater.hpp"
+#include "navigation/navigation_policy.hpp"
 #include "oauth/commands.hpp"
 
 namespace quorvin {

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "app/navigation_policy.hpp"
 #include "config/config.hpp"
 #include "desktop_notifications/rules.hpp"
+#include "navigation/navigation_policy.hpp"
 #include "shell/desktop/desktop_notifier.hpp"
 
 namespace quorvin::desktop_notifications {

@@ -12,8 +12,8 @@
 #include "base/url/url.hpp"
 #include "desktop_notifications/desktop_notifications.hpp"
 #include "shell/core/app.hpp"
+#include "shell/core/command.hpp"
 #include "shell/core/window.hpp"
-#include "shell/ipc/command.hpp"
 
 namespace quorvin::desktop_notifications {
 

@@ -1,8 +1,8 @@
 #include "desktop_updates/rules.hpp"
 
-#include "app/navigation_policy.hpp"
 #include "base/text/utf8.hpp"
 #include "base/url/url.hpp"
+#include "navigation/navigation_policy.hpp"
 
 namespace quorvin::desktop_updates {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <memory>
 
-#include "app/navigation_policy.hpp"
 #include "base/url/url.hpp"
 #include "config/config.hpp"
+#include "navigation/navigation_policy.hpp"
 #include "oauth/links.hpp"
-#include "shell/core/main_thread.hpp"
 #include "shell/desktop/deep_link.hpp"
 #include "shell/desktop/opener.hpp"
+#include "shell/foundation/main_thread.hpp"
 
 namespace quorvin::oauth {
 namespace {
@@ -17,12 +17,19 @@ std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
-// The state of a sign-in bridge address on the dashboard's own origin, if `text` is one.
-std::optional<std::string> bridge_state(const std::string& text) {
+struct BridgeAddress {
+  url::Url address;
+  std::string state;
+};
+
+// A sign-in bridge address on the dashboard's own origin and its state, if `text` is one.
+std::optional<BridgeAddress> bridge_address(const std::string& text) {
   if (text.size() > kMaxBridgeAddressBytes) return std::nullopt;
-  const auto address = url::parse(text);
+  auto address = url::parse(text);
   if (!address || !allows_navigation(configured_dashboard(), *address)) return std::nullopt;
-  return bridge_address_state(*address);
+  auto state = bridge_address_state(*address);
+  if (!state) return std::nullopt;
+  return BridgeAddress{std::move(*address), std::move(*state)};
 }
 
 // The window itself comes forward for the later process that brought the links (see
@@ -46,8 +53,8 @@ void open_native_oauth(const std::string& url, shell::Window& webview,
     responder.reject(std::move(gate.error()));
     return;
   }
-  const auto state = bridge_state(url);
-  if (!state) {
+  auto bridge = bridge_address(url);
+  if (!bridge) {
     responder.reject(std::string(kInvalidUrl));
     return;
   }
@@ -63,11 +70,11 @@ void open_native_oauth(const std::string& url, shell::Window& webview,
       responder.reject(std::string(kCouldNotOpenBrowser));
       return;
     }
-    (*callbacks)->begin(*state);
+    (*callbacks)->begin(std::move(bridge->state));
   }
   // The expectation stays whatever the launch reports. The address is opened as the URL parser
   // writes it out.
-  const std::string address(url::parse(url)->href());
+  const std::string address(bridge->address.href());
   responder.set_unanswered_error(std::string(kCouldNotOpenBrowser));
   auto waiting = std::make_shared<shell::Responder>(std::move(responder));
   shell::open_with_default_handler(
@@ -99,8 +106,8 @@ std::expected<void, std::string> register_sign_in(shell::AppHandle app) {
   auto* links = app.try_state<shell::DeepLinks>();
   if (!links) return std::unexpected("the deep-link service is not registered");
   // Subscribed first, so that no link falls between the current links and the subscription.
-  links->on_open_url([weak = app.weak()](const std::vector<std::string>& urls) {
-    if (auto running = weak.lock()) push_callbacks(*running, urls);
+  links->on_open_url([weak = app.weak()](const std::vector<url::Url>& opened) {
+    if (auto running = weak.lock()) push_callbacks(*running, opened);
   });
   auto current = links->current_links();
   if (!current) return std::unexpected(current.error());
@@ -108,18 +115,16 @@ std::expected<void, std::string> register_sign_in(shell::AppHandle app) {
   return {};
 }
 
-void push_callbacks(shell::AppHandle app, const std::vector<std::string>& urls) {
+void push_callbacks(shell::AppHandle app, const std::vector<url::Url>& links) {
   auto& pending = app.state<PendingDeepLinks>();
   bool stored = false;
   {
     auto callbacks = pending.callbacks().lock();
     if (!callbacks) return;
-    for (const auto& text : urls) {
-      auto link = url::parse(text);
-      if (!link) continue;
-      auto state = callback_state(*link, config::kDeepLinkScheme);
+    for (const auto& link : links) {
+      auto state = callback_state(link, config::kDeepLinkScheme);
       if (!state) continue;
-      stored = (*callbacks)->add(std::move(*state), std::move(*link)) || stored;
+      stored = (*callbacks)->add(std::move(*state), link) || stored;
     }
   }
   if (!stored) return;

@@ -12,8 +12,8 @@
 #include "base/url/url.hpp"
 #include "oauth/pending_deep_links.hpp"
 #include "shell/core/app.hpp"
+#include "shell/core/command.hpp"
 #include "shell/core/window.hpp"
-#include "shell/ipc/command.hpp"
 
 namespace quorvin::oauth {
 
@@ -49,8 +49,9 @@ std::expected<std::optional<std::string>, std::string> read_native_oauth_callbac
 // started with. An error reading those ends set-up.
 std::expected<void, std::string> register_sign_in(shell::AppHandle app);
 
-// Takes in one batch of links: well-formed callbacks of the expected sign-in are stored, and when
-// any was, the page is told, once. Bringing the window forward is the later process's hand-over's.
-void push_callbacks(shell::AppHandle app, const std::vector<std::string>& urls);
+// Takes in one batch of links, as the deep-link service parsed them: well-formed callbacks of the
+// expected sign-in are stored, and when any was, the page is told, once. Bringing the window
+// forward is the later process's hand-over's.
+void push_callbacks(shell::AppHandle app, const std::vector<url::Url>& links);
 
 }  // namespace quorvin::oauth

@@ -11,9 +11,9 @@
 #include <thread>
 #include <utility>
 
-#include "shell/core/barrier.hpp"
-#include "shell/core/gobject.hpp"
 #include "shell/desktop/session_bus.hpp"
+#include "shell/foundation/barrier.hpp"
+#include "shell/foundation/gobject.hpp"
 
 namespace quorvin::testing {
 namespace {

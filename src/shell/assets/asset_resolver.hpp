@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/context.hpp"
+#include "shell/assets/asset_table.hpp"
 
 namespace quorvin::shell {
 

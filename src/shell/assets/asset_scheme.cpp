@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "shell/assets/asset_resolver.hpp"
-#include "shell/core/barrier.hpp"
+#include "shell/foundation/barrier.hpp"
 
 namespace quorvin::shell {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/core/context.hpp"
+#include "shell/assets/asset_table.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 

@@ -6,10 +6,10 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/core/app_core.hpp"
-#include "shell/core/barrier.hpp"
-#include "shell/core/main_thread.hpp"
 #include "shell/core/web_context.hpp"
 #include "shell/core/web_window.hpp"
+#include "shell/foundation/barrier.hpp"
+#include "shell/foundation/main_thread.hpp"
 
 namespace quorvin::shell {
 namespace {

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "shell/core/command.hpp"
 #include "shell/core/context.hpp"
-#include "shell/core/gobject.hpp"
 #include "shell/core/managed_state.hpp"
 #include "shell/core/plugin.hpp"
 #include "shell/core/run_event.hpp"
 #include "shell/core/window.hpp"
-#include "shell/ipc/command.hpp"
+#include "shell/foundation/gobject.hpp"
 #include "shell/runtime/runtime.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;

@@ -6,8 +6,8 @@
 #include <csignal>
 
 #include "shell/core/app_core.hpp"
-#include "shell/core/barrier.hpp"
-#include "shell/core/main_thread.hpp"
+#include "shell/foundation/barrier.hpp"
+#include "shell/foundation/main_thread.hpp"
 
 namespace quorvin::shell {
 

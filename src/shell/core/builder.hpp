@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "shell/core/app.hpp"
+#include "shell/core/command.hpp"
 #include "shell/core/plugin.hpp"
-#include "shell/ipc/command.hpp"
 
 namespace quorvin::shell {
 

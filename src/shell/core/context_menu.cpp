@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "shell/core/barrier.hpp"
-#include "shell/core/gobject.hpp"
+#include "shell/foundation/barrier.hpp"
+#include "shell/foundation/gobject.hpp"
 
 namespace quorvin::shell {
 namespace {

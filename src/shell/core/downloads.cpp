@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/text/file_name.hpp"
-#include "shell/core/barrier.hpp"
-#include "shell/core/gobject.hpp"
+#include "shell/foundation/barrier.hpp"
+#include "shell/foundation/gobject.hpp"
 
 namespace quorvin::shell {
 namespace {

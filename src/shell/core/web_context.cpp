@@ -6,13 +6,9 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/core/main_thread.hpp"
-#include "shell/web_process/request_guard.hpp"
-
-#if __has_include("shell/assets/asset_scheme.hpp")
 #include "shell/assets/asset_scheme.hpp"
-#define QUORVIN_HAS_ASSET_SCHEME 1
-#endif
+#include "shell/foundation/main_thread.hpp"
+#include "shell/web_process/request_guard.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -71,12 +67,10 @@ std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(
   GObjectPtr<WebKitWebContext> web_context(
       webkit_web_context_new_with_website_data_manager(data.get()));
   if (!web_context) return std::unexpected("cannot create the web context");
-#ifdef QUORVIN_HAS_ASSET_SCHEME
   if (!context.names.asset_scheme.empty()) {
     register_asset_scheme(web_context.get(), context.assets, context.config.content_security_policy,
                           context.names.asset_scheme);
   }
-#endif
   if (context.test_certificate)
     trust_test_certificate(web_context.get(), *context.test_certificate);
   if (context.top_level_requests)

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "shell/core/context.hpp"
-#include "shell/core/gobject.hpp"
+#include "shell/foundation/gobject.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 

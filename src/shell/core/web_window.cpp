@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "shell/core/app_core.hpp"
-#include "shell/core/barrier.hpp"
+#include "shell/core/bridge.hpp"
 #include "shell/core/context_menu.hpp"
 #include "shell/core/downloads.hpp"
-#include "shell/core/main_thread.hpp"
 #include "shell/core/rendering.hpp"
-#include "shell/ipc/bridge.hpp"
-#include "shell/ipc/route.hpp"
+#include "shell/core/route.hpp"
+#include "shell/foundation/barrier.hpp"
+#include "shell/foundation/main_thread.hpp"
 
 namespace quorvin::shell {
 namespace {

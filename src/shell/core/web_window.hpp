@@ -6,10 +6,10 @@
 #include <string>
 
 #include "shell/core/app.hpp"
-#include "shell/core/gobject.hpp"
+#include "shell/core/bridge.hpp"
+#include "shell/core/command.hpp"
 #include "shell/core/window.hpp"
-#include "shell/ipc/bridge.hpp"
-#include "shell/ipc/command.hpp"
+#include "shell/foundation/gobject.hpp"
 
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;

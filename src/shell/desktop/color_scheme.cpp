@@ -7,9 +7,9 @@
 #include <string>
 
 #include "shell/core/app.hpp"
-#include "shell/core/barrier.hpp"
-#include "shell/core/gobject.hpp"
 #include "shell/desktop/session_bus.hpp"
+#include "shell/foundation/barrier.hpp"
+#include "shell/foundation/gobject.hpp"
 
 namespace quorvin::shell {
 

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "base/text/utf8.hpp"
-#include "base/url/url.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -21,25 +20,25 @@ bool is_scheme_of(std::string_view scheme, std::span<const std::string> schemes)
 
 // Arguments come from anyone who can start the program: anything that is not UTF-8 or not a
 // URL of our schemes is not a deep link.
-std::optional<std::string> as_deep_link(const std::string& argument,
-                                        std::span<const std::string> schemes) {
+std::optional<url::Url> as_deep_link(const std::string& argument,
+                                     std::span<const std::string> schemes) {
   if (!base::is_valid_utf8(argument)) return std::nullopt;
-  const auto url = url::parse(argument);
+  auto url = url::parse(argument);
   if (!url || !is_scheme_of(url->scheme(), schemes)) return std::nullopt;
-  return std::string(url->href());
+  return url;
 }
 
 }  // namespace
 
-std::optional<std::string> deep_link_from_second_instance(std::span<const std::string> argv,
-                                                          std::span<const std::string> schemes) {
+std::optional<url::Url> deep_link_from_second_instance(std::span<const std::string> argv,
+                                                       std::span<const std::string> schemes) {
   if (argv.size() != 2) return std::nullopt;
   return as_deep_link(argv[1], schemes);
 }
 
-std::vector<std::string> deep_links_from_command_line(std::span<const std::string> argv,
-                                                      std::span<const std::string> schemes) {
-  std::vector<std::string> links;
+std::vector<url::Url> deep_links_from_command_line(std::span<const std::string> argv,
+                                                   std::span<const std::string> schemes) {
+  std::vector<url::Url> links;
   for (const auto& argument : argv.subspan(std::min<std::size_t>(argv.size(), 1))) {
     if (auto link = as_deep_link(argument, schemes)) links.push_back(std::move(*link));
   }
@@ -73,14 +72,14 @@ void DeepLinks::on_open_url(OpenUrlHandler handler) {
 void DeepLinks::handle_second_instance(std::span<const std::string> argv) {
   auto link = deep_link_from_second_instance(argv, shared_->schemes);
   if (!link) return;
-  const std::vector<std::string> urls{std::move(*link)};
+  const std::vector<url::Url> links{std::move(*link)};
   std::vector<std::shared_ptr<const OpenUrlHandler>> handlers;
   {
     std::lock_guard lock(shared_->mutex);
-    shared_->current = urls;
+    shared_->current = links;
     handlers = shared_->handlers;
   }
-  for (const auto& handler : handlers) (*handler)(urls);
+  for (const auto& handler : handlers) (*handler)(links);
 }
 
 }  // namespace quorvin::shell

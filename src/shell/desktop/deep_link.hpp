@@ -11,21 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "base/url/url.hpp"
+
 namespace quorvin::shell {
 
 // The link in a later process's command line: exactly one argument after the program name,
 // which parses as a URL of one of `schemes` (compared without regard to ASCII case). The link
-// is returned as the URL parser writes it out. Any other argument list gives nothing.
-std::optional<std::string> deep_link_from_second_instance(std::span<const std::string> argv,
-                                                          std::span<const std::string> schemes);
+// is handed on as parsed, so that no one downstream parses it again. Any other argument list
+// gives nothing.
+std::optional<url::Url> deep_link_from_second_instance(std::span<const std::string> argv,
+                                                       std::span<const std::string> schemes);
 
 // The links a process was started with: every argument after the program name that parses as
-// a URL of one of `schemes`, in order, written out by the URL parser.
-std::vector<std::string> deep_links_from_command_line(std::span<const std::string> argv,
-                                                      std::span<const std::string> schemes);
+// a URL of one of `schemes`, in order, as parsed.
+std::vector<url::Url> deep_links_from_command_line(std::span<const std::string> argv,
+                                                   std::span<const std::string> schemes);
 
 // Receives the links opened while the application runs.
-using OpenUrlHandler = std::function<void(const std::vector<std::string>& urls)>;
+using OpenUrlHandler = std::function<void(const std::vector<url::Url>& links)>;
 
 // The deep-link service's state: the current links and the open-URL handlers. Copies share one
 // state. Handlers are called on the thread that delivers the links (the main thread for links
@@ -33,7 +36,7 @@ using OpenUrlHandler = std::function<void(const std::vector<std::string>& urls)>
 class DeepLinks {
  public:
   // The links the application was started with (empty: none), or why they could not be read.
-  using CurrentLinks = std::expected<std::vector<std::string>, std::string>;
+  using CurrentLinks = std::expected<std::vector<url::Url>, std::string>;
 
   DeepLinks(std::vector<std::string> schemes, CurrentLinks current);
 

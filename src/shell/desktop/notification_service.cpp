@@ -15,10 +15,10 @@
 
 #include "base/sync/handoff.hpp"
 #include "base/text/utf8.hpp"
-#include "shell/core/barrier.hpp"
-#include "shell/core/gobject.hpp"
 #include "shell/desktop/session_bus.hpp"
 #include "shell/desktop/single_instance.hpp"
+#include "shell/foundation/barrier.hpp"
+#include "shell/foundation/gobject.hpp"
 
 namespace quorvin::shell {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "shell/core/barrier.hpp"
-#include "shell/core/gobject.hpp"
-#include "shell/core/main_thread.hpp"
+#include "shell/foundation/barrier.hpp"
+#include "shell/foundation/gobject.hpp"
+#include "shell/foundation/main_thread.hpp"
 
 namespace quorvin::shell {
 namespace {

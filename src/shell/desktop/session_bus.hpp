@@ -6,7 +6,7 @@
 
 #include <gio/gio.h>
 
-#include "shell/core/gobject.hpp"
+#include "shell/foundation/gobject.hpp"
 
 namespace quorvin::shell {
 

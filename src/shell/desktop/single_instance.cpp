@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "base/text/utf8.hpp"
-#include "shell/core/gobject.hpp"
 #include "shell/desktop/process_arguments.hpp"
 #include "shell/desktop/session_bus.hpp"
+#include "shell/foundation/gobject.hpp"
 
 namespace quorvin::shell {
 namespace {

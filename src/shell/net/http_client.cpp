@@ -13,7 +13,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "shell/core/barrier.hpp"
+#include "shell/foundation/barrier.hpp"
 
 namespace quorvin::shell {
 namespace {

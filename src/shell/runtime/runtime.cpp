@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "shell/core/barrier.hpp"
+#include "shell/foundation/barrier.hpp"
 
 namespace quorvin::shell {
 namespace {

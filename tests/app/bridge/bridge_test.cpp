@@ -13,8 +13,8 @@
 
 #include "config/config.hpp"
 #include "shell/core/app_core.hpp"
-#include "shell/core/barrier.hpp"
-#include "shell/core/gobject.hpp"
+#include "shell/foundation/barrier.hpp"
+#include "shell/foundation/gobject.hpp"
 #include "shell/ipc/bridge_script.hpp"
 #include "support/app_harness.hpp"
 #include "support/local_service.hpp"

@@ -11,7 +11,7 @@
 #include "desktop_notifications/desktop_notifications.hpp"
 #include "oauth/pending_deep_links.hpp"
 #include "shell/core/app_core.hpp"
-#include "shell/ipc/route.hpp"
+#include "shell/core/route.hpp"
 #include "support/fake_window.hpp"
 
 namespace quorvin {

@@ -20,8 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
-#include "shell/core/gobject.hpp"
 #include "shell/desktop/opener.hpp"
+#include "shell/foundation/gobject.hpp"
 #include "support/app_harness.hpp"
 #include "support/local_service.hpp"
 #include "support/notification_server.hpp"

@@ -37,6 +37,13 @@ std::string callback(const std::string& for_state) {
   return "cz.quorvin.app://auth?state=" + for_state + "&code=" + kCode;
 }
 
+// A batch of links as the deep-link service hands them on.
+std::vector<url::Url> batch(const std::vector<std::string>& texts) {
+  std::vector<url::Url> parsed;
+  for (const auto& text : texts) parsed.push_back(*url::parse(text));
+  return parsed;
+}
+
 json read_callback(shell::Window& window, const std::string& for_state) {
   return invoke_command(window, "read_native_oauth_callback", {{"state", for_state}});
 }
@@ -117,7 +124,7 @@ TEST_F(SignIn, ALaunchOpensTheBridgeInTheBrowserAndExpectsItsState) {
               error(oauth::kInvalidUrl));
 
     // A callback of another sign-in, taken while nothing was expected.
-    oauth::push_callbacks(app, {callback(state(2))});
+    oauth::push_callbacks(app, batch({callback(state(2))}));
     ASSERT_EQ(stored(app), 1u);
 
     // Written with an upper-case host: the browser gets the address as the URL parser writes it.
@@ -132,9 +139,9 @@ TEST_F(SignIn, ALaunchOpensTheBridgeInTheBrowserAndExpectsItsState) {
 
     // The earlier callback is gone, and only this sign-in's state is taken in now.
     EXPECT_EQ(stored(app), 0u);
-    oauth::push_callbacks(app, {callback(state(2))});
+    oauth::push_callbacks(app, batch({callback(state(2))}));
     EXPECT_EQ(stored(app), 0u);
-    oauth::push_callbacks(app, {callback(state(1))});
+    oauth::push_callbacks(app, batch({callback(state(1))}));
     EXPECT_EQ(read_callback(*main, state(1)), (json{{"value", callback(state(1))}}));
     EXPECT_EQ(read_callback(*main, state(1)), (json{{"value", callback(state(1))}}));
     EXPECT_EQ(read_callback(*main, state(2)), (json{{"value", nullptr}}));
@@ -213,9 +220,9 @@ TEST_F(SignIn, SecondProcessesHandTheirLinksOver) {
     EXPECT_EQ(read_callback(*main, state(3)), (json{{"value", nullptr}}));
 
     // A batch from one notification: every callback is stored, the page is told once.
-    oauth::push_callbacks(
-        app, {callback(state(4)), "not a link", callback(state(5)),
-              "cz.quorvin.app://auth?state=" + state(6) + "&error=other", callback(state(6))});
+    oauth::push_callbacks(app, batch({callback(state(4)), callback(state(5)),
+                                      "cz.quorvin.app://auth?state=" + state(6) + "&error=other",
+                                      callback(state(6))}));
     EXPECT_TRUE(wait_until([&] { return events(*main) == 2; }));
     EXPECT_EQ(stored(app), 4u);
     settle(200ms);
@@ -253,7 +260,7 @@ TEST_F(SignIn, AnyCommandLineAndAFloodOfLinksAreHandled) {
 
     std::vector<std::string> flood;
     for (int i = 0; i < 5000; ++i) flood.push_back(callback(state(i)));
-    oauth::push_callbacks(app, flood);
+    oauth::push_callbacks(app, batch(flood));
     for (int i = 0; i < 500; ++i)
       links.handle_second_instance(std::vector<std::string>{"quorvin", callback(state(-i))});
     EXPECT_EQ(stored(app), 8u);

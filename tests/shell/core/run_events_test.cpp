@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "shell/core/builder.hpp"
-#include "shell/core/gobject.hpp"
+#include "shell/foundation/gobject.hpp"
 
 namespace quorvin::shell {
 namespace {

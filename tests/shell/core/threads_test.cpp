@@ -14,9 +14,9 @@
 
 #include "base/sync/guarded.hpp"
 #include "shell/core/app_core.hpp"
-#include "shell/core/barrier.hpp"
-#include "shell/core/main_thread.hpp"
-#include "shell/ipc/command.hpp"
+#include "shell/core/command.hpp"
+#include "shell/foundation/barrier.hpp"
+#include "shell/foundation/main_thread.hpp"
 
 namespace quorvin::shell {
 namespace {

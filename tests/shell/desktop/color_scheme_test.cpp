@@ -10,8 +10,8 @@
 #include <string>
 
 #include "shell/core/builder.hpp"
-#include "shell/core/gobject.hpp"
 #include "shell/desktop/color_scheme.hpp"
+#include "shell/foundation/gobject.hpp"
 
 namespace quorvin::shell {
 namespace {

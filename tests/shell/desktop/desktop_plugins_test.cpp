@@ -11,11 +11,11 @@
 
 #include "probe_process.hpp"
 #include "shell/core/builder.hpp"
-#include "shell/core/gobject.hpp"
 #include "shell/desktop/deep_link.hpp"
 #include "shell/desktop/plugins.hpp"
 #include "shell/desktop/process_arguments.hpp"
 #include "shell/desktop/single_instance.hpp"
+#include "shell/foundation/gobject.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -72,8 +72,11 @@ TEST_F(DesktopPlugins, HandOversReachTheDeepLinksFirstAndThenTheCallback) {
   ASSERT_FALSE(app->handed_over());
 
   auto& links = app->handle().state<DeepLinks>();
-  EXPECT_EQ(links.current_links(), Args{});  // this test's own command line holds no link
-  links.on_open_url([&](const Args& urls) { seen.push_back("link " + urls.at(0)); });
+  // This test's own command line holds no link.
+  EXPECT_EQ(links.current_links(), std::vector<url::Url>{});
+  links.on_open_url([&](const std::vector<url::Url>& opened) {
+    seen.push_back("link " + std::string(opened.at(0).href()));
+  });
 
   hand_over(identifier, {"quorvin", "--flag", "cz.quorvin.test://a"}, "/first");
   hand_over(identifier, {"quorvin", "cz.quorvin.test://b"}, "/last");
@@ -81,7 +84,7 @@ TEST_F(DesktopPlugins, HandOversReachTheDeepLinksFirstAndThenTheCallback) {
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(seen, (Args{"callback 3 /first", "link cz.quorvin.test://b", "callback 2 /last"}));
-  EXPECT_EQ(links.current_links(), Args{"cz.quorvin.test://b"});
+  EXPECT_EQ(links.current_links(), std::vector{*url::parse("cz.quorvin.test://b")});
 }
 
 TEST_F(DesktopPlugins, ALaterProcessHandsOverAndStartsNoFurtherService) {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/gobject.hpp"
 #include "shell/desktop/opener.hpp"
 #include "shell/desktop/process_arguments.hpp"
+#include "shell/foundation/gobject.hpp"
 
 namespace quorvin::shell {
 namespace {

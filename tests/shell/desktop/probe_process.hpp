@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/gobject.hpp"
+#include "shell/foundation/gobject.hpp"
 
 namespace quorvin::shell {
 

@@ -17,9 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "probe_process.hpp"
-#include "shell/core/gobject.hpp"
 #include "shell/desktop/process_arguments.hpp"
 #include "shell/desktop/single_instance.hpp"
+#include "shell/foundation/gobject.hpp"
 
 namespace quorvin::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/core/barrier.hpp"
+#include "shell/foundation/barrier.hpp"
 
 #include <cstdio>
 

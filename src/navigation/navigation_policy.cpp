@@ -1,4 +1,4 @@
-#include "app/navigation_policy.hpp"
+#include "navigation/navigation_policy.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "shell/ipc/route.hpp"
+#include "shell/core/route.hpp"
 
 #include <algorithm>
 

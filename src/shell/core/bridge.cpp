@@ -1,4 +1,4 @@
-#include "shell/ipc/bridge.hpp"
+#include "shell/core/bridge.hpp"
 
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
@@ -6,8 +6,8 @@
 #include <array>
 #include <cerrno>
 
-#include "shell/core/barrier.hpp"
-#include "shell/ipc/route.hpp"
+#include "shell/core/route.hpp"
+#include "shell/foundation/barrier.hpp"
 
 namespace quorvin::shell {
 namespace {

@@ -1,9 +1,9 @@
-#include "shell/ipc/command.hpp"
+#include "shell/core/command.hpp"
 
 #include <utility>
 
-#include "shell/core/barrier.hpp"
-#include "shell/core/main_thread.hpp"
+#include "shell/foundation/barrier.hpp"
+#include "shell/foundation/main_thread.hpp"
 
 namespace quorvin::shell {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/ipc/command.hpp"
+#include "shell/core/command.hpp"
 #include "shell/ipc/permissions.hpp"
 
 namespace quorvin::shell {

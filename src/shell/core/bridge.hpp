@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/gobject.hpp"
+#include "shell/core/command.hpp"
+#include "shell/foundation/gobject.hpp"
 #include "shell/ipc/bridge_script.hpp"
-#include "shell/ipc/command.hpp"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _JSCValue JSCValue;

@@ -1,4 +1,4 @@
-#include "shell/core/main_thread.hpp"
+#include "shell/foundation/main_thread.hpp"
 
 #include <glib.h>
 
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/core/barrier.hpp"
+#include "shell/foundation/barrier.hpp"
 
 namespace quorvin::shell {
 namespace {
