@@ -48,8 +48,9 @@ class CancelToken {
   // spinning. Returns false when cancelled.
   bool wait_for(std::chrono::milliseconds d) const;
   // Runs `run` when the token is cancelled: at once, on this thread, when it already is,
-  // otherwise on the thread that cancels it. `run` must be quick and must not drop a callback of
-  // this token (GLib waits for the running handler there). Nothing runs for a default token.
+  // otherwise on the thread that cancels it. `run` must be quick (wake a wait, set a flag), and
+  // must neither drop a callback of this token nor destroy a source made under it: dropping one
+  // waits for the handlers that run, its own among them. Nothing runs for a default token.
   [[nodiscard]] CancelCallback on_cancel(std::function<void()> run) const;
   // For GIO's and WebKit's asynchronous calls; null (never cancelled) for a default token.
   GCancellable* cancellable() const noexcept { return cancellable_.get(); }
