@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/sync/handoff.hpp"
 #include "shell/core/barrier.hpp"
 
 namespace quorvin::shell {
@@ -17,8 +18,12 @@ std::shared_ptr<GCancellable> new_cancellable() {
   return std::shared_ptr<GCancellable>(g_cancellable_new(), g_object_unref);
 }
 
+// GLib hands `run` between the connecting, the cancelling and the disconnecting thread under
+// locks ThreadSanitizer cannot see: the hand-overs are marked on both sides.
 void run_on_cancel(GCancellable*, gpointer run) {
+  base::taking_over(run);
   barrier("a cancellation handler", [&] { (*static_cast<std::function<void()>*>(run))(); });
+  base::handing_over(run);
 }
 
 }  // namespace
@@ -41,6 +46,7 @@ CancelCallback& CancelCallback::operator=(CancelCallback&& other) noexcept {
 void CancelCallback::reset() noexcept {
   // Waits for a handler that another thread is running, so `run_` is not freed under it.
   if (handler_) g_cancellable_disconnect(cancellable_.get(), handler_);
+  if (run_) base::taking_over(run_.get());
   handler_ = 0;
   run_.reset();
   cancellable_.reset();
@@ -55,6 +61,7 @@ CancelCallback CancelToken::on_cancel(std::function<void()> run) const {
   if (!cancellable_) return callback;
   callback.cancellable_ = cancellable_;
   callback.run_ = std::make_unique<std::function<void()>>(std::move(run));
+  base::handing_over(callback.run_.get());
   // Returns 0 after running the handler here when the token is cancelled already.
   callback.handler_ = g_cancellable_connect(cancellable_.get(), G_CALLBACK(run_on_cancel),
                                             callback.run_.get(), nullptr);
