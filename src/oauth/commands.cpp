@@ -48,7 +48,7 @@ std::expected<void, std::string> check_auth_webview(const shell::Window& webview
 
 void open_native_oauth(const std::string& url, shell::Window& webview,
                        const std::optional<url::Url>& page, PendingDeepLinks& pending,
-                       shell::AppHandle app, shell::Responder responder) {
+                       shell::AppHandle, shell::Responder responder) {
   if (auto gate = check_auth_webview(webview, page); !gate) {
     responder.reject(std::move(gate.error()));
     return;
@@ -86,7 +86,7 @@ void open_native_oauth(const std::string& url, shell::Window& webview,
           waiting->reject(std::string(kCouldNotOpenBrowser));
         }
       },
-      app.cancellable());
+      webview.cancellation().cancellable());
 }
 
 std::expected<std::optional<std::string>, std::string> read_native_oauth_callback(

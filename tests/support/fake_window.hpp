@@ -28,6 +28,7 @@ class FakeWindow final : public shell::Window {
   void call_async_function(std::string_view,
                            std::function<void(nlohmann::json, std::string)>) override {}
   bool close() override { return false; }
+  shell::CancelToken cancellation() const override { return {}; }
   GtkWidget* gtk_window() const override { return nullptr; }
   WebKitWebView* web_view() const override { return nullptr; }
 

@@ -81,8 +81,8 @@ void AppHandle::post_to_main(std::function<void()> fn) const {
   post_to_main_thread(std::move(fn));
 }
 
-GCancellable* AppHandle::cancellable() const {
-  return core_->cancellable.get();
+CancelToken AppHandle::cancellation() const {
+  return core_->cancellation.token();
 }
 
 std::expected<Runtime*, std::string> AppHandle::runtime() const {
@@ -90,7 +90,7 @@ std::expected<Runtime*, std::string> AppHandle::runtime() const {
   if (core_->exiting) return std::unexpected("the application is ending");
   if (!core_->runtime) {
     try {
-      core_->runtime = std::make_unique<Runtime>();
+      core_->runtime = std::make_unique<Runtime>(core_->cancellation.token());
     } catch (const std::exception& error) {
       return std::unexpected(std::string("the runtime did not start: ") + error.what());
     }

@@ -11,8 +11,7 @@
 #include "shell/core/managed_state.hpp"
 #include "shell/core/run_event.hpp"
 #include "shell/core/window.hpp"
-
-typedef struct _GCancellable GCancellable;
+#include "shell/runtime/cancel.hpp"
 
 namespace quorvin::shell {
 
@@ -53,10 +52,12 @@ class AppHandle {
   void exit(int code) const;
   // Runs `fn` on the main thread, from the event loop. May be called from any thread.
   void post_to_main(std::function<void()> fn) const;
-  // Cancelled when the application tears down: asynchronous calls made for it pass this.
-  GCancellable* cancellable() const;
-  // Background tasks and blocking workers, made when first asked for; cancelled and joined when
-  // the application tears down. Main thread.
+  // The application's own cancellation, the root of all others: cancelled first when the
+  // application tears down. Asynchronous calls made for the application rather than for one
+  // window pass it; sources made under it (CancelSource(token)) end with it.
+  CancelToken cancellation() const;
+  // Background tasks and blocking workers, made when first asked for; their token is made under
+  // the application's, and they are joined when the application tears down. Main thread.
   std::expected<Runtime*, std::string> runtime() const;
 
   // For captures that live long (signal handlers, timers, posted work): it does not keep the

@@ -32,6 +32,9 @@ namespace quorvin::shell {
 class AppHandle;
 
 struct AppCore : std::enable_shared_from_this<AppCore> {
+  // The root of every cancellation: cancelled first at teardown. The runtime, each window and the
+  // desktop services own sources made under it. Declared first, so it outlives them all.
+  CancelSource cancellation;
   Context context;
   std::unique_ptr<ManagedState> states;
   std::vector<std::unique_ptr<Plugin>> plugins;
@@ -43,7 +46,6 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   // Declared after the context: disconnected first, so the context, which the web views keep
   // alive, never calls into a core that is gone.
   ScopedSignal download_started;
-  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
   std::unique_ptr<Runtime> runtime;  // made when first asked for, on the main thread
   GMainLoop* loop = nullptr;
   GThread* main_thread = nullptr;

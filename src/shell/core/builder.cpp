@@ -54,7 +54,9 @@ std::map<std::string, std::shared_ptr<Window>, std::less<>> AppCore::take_window
 
 void AppCore::tear_down() {
   exiting = true;
-  g_cancellable_cancel(cancellable.get());
+  // Reaches the runtime's tasks and waits, every window's evaluations and calls, and the
+  // services' calls in flight, before any of them is destroyed.
+  cancellation.cancel();
   // Background work ends first: it may still be reaching for what follows.
   runtime.reset();
   // Closed outside the registry's lock: a closing window reports back to it.

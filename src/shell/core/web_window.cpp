@@ -178,8 +178,8 @@ bool would_download(WebKitResponsePolicyDecision* decision) {
 
 std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(const AppHandle& app,
                                                                          WindowOptions options) {
-  auto window =
-      std::make_shared<WebWindow>(Private{}, app.core().weak_from_this(), std::move(options));
+  auto window = std::make_shared<WebWindow>(Private{}, app.core().weak_from_this(),
+                                            app.cancellation(), std::move(options));
   if (auto built = window->build(app); !built) return std::unexpected(built.error());
   return window;
 }
@@ -248,8 +248,10 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
   return {};
 }
 
-// Dropped by the application, so nothing is reported back: the signals go first.
+// Dropped by the application, so nothing is reported back: the signals go first. What is in
+// flight for the window is cancelled before its web view goes.
 WebWindow::~WebWindow() {
+  cancellation_.cancel();
   signals_.clear();
   bridge_.reset();
   if (window_) gtk_widget_destroy(window_);
@@ -444,6 +446,8 @@ void WebWindow::edit_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* 
 }
 
 void WebWindow::destroyed() {
+  // Before the web view is destroyed with the window, which completes what it still runs.
+  cancellation_.cancel();
   window_ = nullptr;
   view_ = nullptr;
   signals_.clear();
@@ -530,7 +534,8 @@ bool WebWindow::eval(std::string_view script) {
   require_main_thread("Window::eval");
   if (!view_) return false;
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+                                      nullptr, nullptr, cancellation_.token().cancellable(),
+                                      nullptr, nullptr);
   return true;
 }
 
@@ -538,9 +543,17 @@ namespace {
 
 using EvalDone = std::function<void(nlohmann::json, std::string)>;
 
+constexpr char kWindowGone[] = "window is gone";
+
+// Runs from the web view's task, which keeps the view alive; the window itself may be gone.
 void deliver_evaluation(JSCValue* result, GError* failure, EvalDone& done) {
   GObjectPtr<JSCValue> value(result);
   g_autoptr(GError) error = failure;
+  // The window's cancellation: expected, not a failure to report.
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    done(nullptr, kWindowGone);
+    return;
+  }
   if (!value) {
     done(nullptr, error ? error->message : "evaluation failed");
     return;
@@ -573,24 +586,25 @@ void on_called(GObject* view, GAsyncResult* result, gpointer data) {
 void WebWindow::eval_with_result(std::string_view script, EvalDone done) {
   require_main_thread("Window::eval_with_result");
   if (!view_) {
-    done(nullptr, "window is gone");
+    done(nullptr, kWindowGone);
     return;
   }
   auto heap = std::make_unique<EvalDone>(std::move(done));
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, on_evaluated, heap.release());
+                                      nullptr, nullptr, cancellation_.token().cancellable(),
+                                      on_evaluated, heap.release());
 }
 
 void WebWindow::call_async_function(std::string_view body, EvalDone done) {
   require_main_thread("Window::call_async_function");
   if (!view_) {
-    done(nullptr, "window is gone");
+    done(nullptr, kWindowGone);
     return;
   }
   auto heap = std::make_unique<EvalDone>(std::move(done));
-  webkit_web_view_call_async_javascript_function(view_, body.data(),
-                                                 static_cast<gssize>(body.size()), nullptr, nullptr,
-                                                 nullptr, nullptr, on_called, heap.release());
+  webkit_web_view_call_async_javascript_function(
+      view_, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+      cancellation_.token().cancellable(), on_called, heap.release());
 }
 
 bool WebWindow::close() {

@@ -43,6 +43,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void call_async_function(std::string_view body,
                            std::function<void(nlohmann::json, std::string)> done) override;
   bool close() override;
+  CancelToken cancellation() const override { return cancellation_.token(); }
   std::uint64_t user_input_count() const override { return input_serial_; }
   GtkWidget* gtk_window() const override { return window_; }
   WebKitWebView* web_view() const override { return view_; }
@@ -64,8 +65,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void receive_call(std::string_view message, Responder::Send send);
 
   struct Private {};
-  WebWindow(Private, std::weak_ptr<AppCore> core, WindowOptions options)
-      : core_(std::move(core)), options_(std::move(options)) {}
+  WebWindow(Private, std::weak_ptr<AppCore> core, const CancelToken& app_cancellation,
+            WindowOptions options)
+      : cancellation_(app_cancellation), core_(std::move(core)), options_(std::move(options)) {}
 
  private:
   std::expected<void, std::string> build(const AppHandle& app);
@@ -78,6 +80,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void fallback_left_in_vain();
   void open_new_window(std::string_view url);
 
+  // Made under the application's; cancelled by this window when GTK destroys it (destroyed())
+  // or, at the latest, when the window object goes.
+  CancelSource cancellation_;
   std::weak_ptr<AppCore> core_;
   WindowOptions options_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed

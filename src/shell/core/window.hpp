@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/runtime/cancel.hpp"
+
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -65,14 +67,20 @@ class Window {
   virtual bool navigate(std::string_view url) = 0;
   virtual bool eval(std::string_view script) = 0;
   // Evaluates a script and hands its result, as JSON, to `done` (an error text on failure).
+  // Cancelled with the window: `done` then gets "window is gone" and the window is not touched.
   virtual void eval_with_result(
       std::string_view script,
       std::function<void(nlohmann::json result, std::string error)> done) = 0;
-  // Runs the body of an async function (it may await) and hands its result to `done`.
+  // Runs the body of an async function (it may await) and hands its result to `done`, as
+  // eval_with_result does.
   virtual void call_async_function(
       std::string_view body,
       std::function<void(nlohmann::json result, std::string error)> done) = 0;
   virtual bool close() = 0;
+  // Owned by the window, made under the application's: cancelled when the window is destroyed
+  // or the application tears down. Every evaluation and asynchronous call made for the window
+  // passes it, so none completes into a window that has gone.
+  virtual CancelToken cancellation() const = 0;
   // Counts the user's real input in the window (pointer buttons, keys), which no page can make
   // up: a handler that lets a page act on the desktop can tell a burst from the user's requests.
   virtual std::uint64_t user_input_count() const { return 0; }

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "shell/core/app.hpp"
@@ -76,7 +77,7 @@ class ColorSchemePlugin final : public Plugin {
   ColorSchemePlugin& operator=(const ColorSchemePlugin&) = delete;
 
   ~ColorSchemePlugin() override {
-    g_cancellable_cancel(cancellable_.get());
+    if (cancellation_) cancellation_->cancel();
     if (subscription_) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
     if (bus_) g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
   }
@@ -84,7 +85,8 @@ class ColorSchemePlugin final : public Plugin {
   std::string_view name() const override { return "color-scheme"; }
 
   // Never fails: a desktop that says nothing leaves GTK's own setting alone.
-  std::expected<PluginStart, std::string> initialize(AppHandle) override {
+  std::expected<PluginStart, std::string> initialize(AppHandle app) override {
+    cancellation_.emplace(app.cancellation());
     settings_ = gtk_settings_get_default();
     if (!settings_) return PluginStart::Continue;  // no display: nothing to style
     gboolean dark = FALSE;
@@ -102,8 +104,8 @@ class ColorSchemePlugin final : public Plugin {
         G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, this, nullptr);
     g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, kPortalInterface, "Read",
                            g_variant_new("(ss)", kAppearance, kColorSchemeKey), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, cancellable_.get(),
-                           on_portal_answer, this);
+                           G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs,
+                           cancellation_->token().cancellable(), on_portal_answer, this);
     return PluginStart::Continue;
   }
 
@@ -119,7 +121,7 @@ class ColorSchemePlugin final : public Plugin {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) reply =
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    // Cancelled only when the plugin is gone.
+    // Cancelled at teardown, or when the plugin is gone: nothing to style any more.
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     barrier("the portal's color scheme", [&] {
       auto& self = *static_cast<ColorSchemePlugin*>(data);
@@ -181,7 +183,8 @@ class ColorSchemePlugin final : public Plugin {
   GtkSettings* settings_ = nullptr;
   bool initially_dark_ = false;
   GObjectPtr<GDBusConnection> bus_;
-  GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
+  // Made under the application's at initialisation; cancelled here at the latest.
+  std::optional<CancelSource> cancellation_;
   guint subscription_ = 0;
   GObjectPtr<GSettings> gnome_;
   ScopedSignal gnome_changed_;

@@ -107,7 +107,7 @@ struct NotificationService::State {
   std::string bus_error;
   MainContextPtr context;
   MainLoopPtr loop;
-  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  CancelSource cancellation;  // cancelled at shutdown, or before it by the parent
   std::thread thread;
   const std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
   std::atomic<bool> offers_actions{true};
@@ -144,10 +144,12 @@ struct NotificationService::State {
     std::string owner;
   };
 
-  State(NotificationIdentity who, std::chrono::milliseconds reply_timeout)
+  State(NotificationIdentity who, std::chrono::milliseconds reply_timeout,
+        const CancelToken& parent)
       : identity(std::move(who)),
         timeout_ms(static_cast<int>(
-            std::clamp<std::chrono::milliseconds::rep>(reply_timeout.count(), 1, G_MAXINT - 1))) {}
+            std::clamp<std::chrono::milliseconds::rep>(reply_timeout.count(), 1, G_MAXINT - 1))),
+        cancellation(parent) {}
 
   void post_result(std::uint64_t seq, GMainContext* caller, Result result) {
     outstanding->settle(seq, std::move(result));
@@ -212,7 +214,7 @@ struct NotificationService::State {
 
   void shutdown() {
     if (thread.joinable()) {
-      g_cancellable_cancel(cancellable.get());
+      cancellation.cancel();
       post_to_thread(on_stop);
       thread.join();
     }
@@ -253,8 +255,8 @@ struct NotificationService::State {
     ++in_flight;
     g_dbus_connection_call(connection.get(), server.c_str(), kServerPath, kServerInterface,
                            "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                           G_DBUS_CALL_FLAGS_NONE, timeout_ms, cancellable.get(), on_capabilities,
-                           call.release());
+                           G_DBUS_CALL_FLAGS_NONE, timeout_ms, cancellation.token().cancellable(),
+                           on_capabilities, call.release());
   }
 
   static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
@@ -319,9 +321,9 @@ struct NotificationService::State {
     ++in_flight;
     // A notification server is usually started by the bus on demand: auto-start stays allowed.
     // The reply itself (not a method-call result) tells which connection assigned the id.
-    g_dbus_connection_send_message_with_reply(connection.get(), message,
-                                              G_DBUS_SEND_MESSAGE_FLAGS_NONE, timeout_ms, nullptr,
-                                              cancellable.get(), on_notify_reply, call.release());
+    g_dbus_connection_send_message_with_reply(
+        connection.get(), message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, timeout_ms, nullptr,
+        cancellation.token().cancellable(), on_notify_reply, call.release());
   }
 
   static void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -411,17 +413,20 @@ struct NotificationService::State {
 };
 
 std::expected<std::unique_ptr<NotificationService>, std::string> NotificationService::start(
-    NotificationIdentity identity, std::chrono::milliseconds reply_timeout) {
+    NotificationIdentity identity, std::chrono::milliseconds reply_timeout,
+    const CancelToken& parent) {
   try {
-    return std::make_unique<NotificationService>(Token{}, std::move(identity), reply_timeout);
+    return std::make_unique<NotificationService>(Token{}, std::move(identity), reply_timeout,
+                                                 parent);
   } catch (const std::system_error& error) {
     return std::unexpected(std::string("the notification service did not start: ") + error.what());
   }
 }
 
 NotificationService::NotificationService(Token, NotificationIdentity identity,
-                                         std::chrono::milliseconds timeout)
-    : state_(std::make_unique<State>(std::move(identity), timeout)) {
+                                         std::chrono::milliseconds timeout,
+                                         const CancelToken& parent)
+    : state_(std::make_unique<State>(std::move(identity), timeout, parent)) {
   auto connection = connect_session_bus();
   if (!connection) {
     state_->bus_error = std::move(connection.error());

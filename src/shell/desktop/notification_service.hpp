@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "shell/runtime/cancel.hpp"
+
 namespace quorvin::shell {
 
 // Sent with every notification.
@@ -46,12 +48,15 @@ class NotificationService {
   // Connects a session-bus connection of its own, kept for the life of the service (some
   // desktops withdraw a notification when its sender's connection goes away), and starts the
   // service thread. No usable bus is not an error: the service then exists and every show()
-  // fails. Call on the main thread.
+  // fails. The service owns the cancellation of its calls, made under `parent`: cancelling that
+  // fails the calls in flight as the service's end does. Call on the main thread.
+  static constexpr std::chrono::milliseconds kReplyTimeout = std::chrono::seconds(3);
   static std::expected<std::unique_ptr<NotificationService>, std::string> start(
-      NotificationIdentity identity,
-      std::chrono::milliseconds reply_timeout = std::chrono::seconds(3));
+      NotificationIdentity identity, std::chrono::milliseconds reply_timeout = kReplyTimeout,
+      const CancelToken& parent = {});
 
-  NotificationService(Token, NotificationIdentity identity, std::chrono::milliseconds timeout);
+  NotificationService(Token, NotificationIdentity identity, std::chrono::milliseconds timeout,
+                      const CancelToken& parent);
   // Stops the service thread, cancels the calls in flight and closes the connection. Every
   // `done` of show() that has not run yet runs here, on the destroying thread, before the
   // destructor returns: with the server's answer when it had arrived, otherwise with an error.

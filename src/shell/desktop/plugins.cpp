@@ -71,7 +71,9 @@ class DesktopNotificationPlugin final : public Plugin {
   std::string_view name() const override { return "desktop-notification"; }
 
   std::expected<PluginStart, std::string> initialize(AppHandle app) override {
-    auto service = NotificationService::start(identity_);
+    // Its calls in flight are cancelled with the application's, first thing at teardown.
+    auto service = NotificationService::start(identity_, NotificationService::kReplyTimeout,
+                                              app.cancellation());
     if (!service) return std::unexpected(service.error());
     service_ = std::move(*service);
     app.manage(DesktopNotifier(service_));

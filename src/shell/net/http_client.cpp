@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
-#include <stop_token>
 #include <string_view>
 
 #include "shell/foundation/barrier.hpp"
@@ -45,12 +44,6 @@ class Attached {
  private:
   CURLM* multi_;
   CURL* easy_;
-};
-
-// Ends a multi poll early when the token is cancelled; curl_multi_wakeup may come from any thread.
-struct WakeMulti {
-  CURLM* multi;
-  void operator()() const noexcept { curl_multi_wakeup(multi); }
 };
 
 bool curl_ready() {
@@ -306,9 +299,11 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
     return fail(HttpError::Transport, "curl could not start");
   }
   const Attached attached(multi.get(), easy);
-  // Destroyed before the multi handle; waits for a wakeup that is running on another thread.
-  std::optional<std::stop_callback<WakeMulti>> wake;
-  if (cancel) wake.emplace(cancel->stop_token(), WakeMulti{multi.get()});
+  // Ends a poll early on cancellation; curl_multi_wakeup may come from any thread. Destroyed
+  // before the multi handle, after a wakeup that is running on another thread.
+  const CancelCallback wake =
+      cancel ? cancel->on_cancel([multi = multi.get()] { curl_multi_wakeup(multi); })
+             : CancelCallback();
 
   CURLcode result = CURLE_OK;
   for (;;) {

@@ -57,18 +57,7 @@ void drop_job(detail::BlockingJob& job) {
 
 }  // namespace
 
-bool CancelToken::wait_for(std::chrono::milliseconds d) const {
-  // The deadline is computed in nanoseconds; a year stands in for "until cancelled".
-  d = std::min<std::chrono::milliseconds>(d, std::chrono::hours(24 * 365));
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  // Nothing but the deadline or the token ends the wait.
-  wake.wait_for(lock, token_, d, [] { return false; });
-  return !token_.stop_requested();
-}
-
-Runtime::Runtime(std::size_t blocking_workers) {
+Runtime::Runtime(const CancelToken& parent, std::size_t blocking_workers) : stop_(parent) {
   const std::size_t count = std::max<std::size_t>(blocking_workers, 1);
   workers_.reserve(count);
   // A jthread that fails to start leaves the others to stop and join themselves.
@@ -130,11 +119,17 @@ std::expected<void, std::string> Runtime::wait_blocking(std::move_only_function<
     item->work = nullptr;
     return std::unexpected(kStopping);
   }
-  std::unique_lock lock(item->mutex);
-  const bool ended = item->changed.wait(lock, cancel.stop_token(), [&] {
-    return item->state == State::Done || item->state == State::Dropped;
+  // Connected before the lock is taken and disconnected after it is released: the handler takes
+  // the lock, and disconnecting waits for a handler that is running.
+  const CancelCallback wake = cancel.on_cancel([&item] {
+    const std::lock_guard lock(item->mutex);
+    item->changed.notify_all();
   });
-  if (!ended) {
+  std::unique_lock lock(item->mutex);
+  item->changed.wait(lock, [&] {
+    return item->state == State::Done || item->state == State::Dropped || cancel.cancelled();
+  });
+  if (item->state != State::Done && item->state != State::Dropped) {
     // A job nobody waits for any more is not started; a running one finishes unobserved.
     if (item->state == State::Queued) item->state = State::Dropped;
     return std::unexpected("cancelled");

@@ -1,8 +1,9 @@
 #pragma once
 
 // The shell's background runtime: a few long-lived tasks (each on a thread of its own), a small
-// pool of workers for blocking jobs, and cancellable waits. Teardown cancels every task and wait
-// and joins every thread, so nothing of the runtime outlives it. Nothing here touches GTK or
+// pool of workers for blocking jobs, and cancellable waits. The runtime owns the cancellation its
+// tasks get, made under the application's: teardown of either cancels every task and wait, and
+// the runtime joins every thread, so nothing of it outlives it. Nothing here touches GTK or
 // WebKit: tasks hand their results to windows with post_to_main_thread.
 
 #include <atomic>
@@ -22,39 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "shell/runtime/cancel.hpp"
+
 namespace quorvin::shell {
-
-// Tells work that it should stop. Copies share one state; a default token is never cancelled.
-class CancelToken {
- public:
-  CancelToken() = default;
-  explicit CancelToken(std::stop_token token) noexcept : token_(std::move(token)) {}
-
-  bool cancelled() const noexcept { return token_.stop_requested(); }
-  // Waits until `d` has passed or the token is cancelled, whichever comes first, without
-  // spinning. Returns false when cancelled.
-  bool wait_for(std::chrono::milliseconds d) const;
-  // For std::stop_callback, to wake what waits outside the runtime (a network poll).
-  const std::stop_token& stop_token() const noexcept { return token_; }
-
- private:
-  std::stop_token token_;
-};
-
-// Owns a cancellation state and hands out its tokens.
-class CancelSource {
- public:
-  CancelSource() = default;
-  CancelSource(const CancelSource&) = delete;
-  CancelSource& operator=(const CancelSource&) = delete;
-
-  CancelToken token() const noexcept { return CancelToken(source_.get_token()); }
-  // Cancels every token of this source and wakes their waits; later calls do nothing.
-  void cancel() noexcept { source_.request_stop(); }
-
- private:
-  std::stop_source source_;
-};
 
 namespace detail {
 
@@ -68,7 +39,7 @@ struct BlockingJob {
   std::move_only_function<void()> work;  // touched only by the thread that owns the job
   const bool detached;
   std::mutex mutex;
-  std::condition_variable_any changed;
+  std::condition_variable changed;
   State state = State::Queued;         // guarded by mutex
   std::optional<std::string> failure;  // guarded by mutex
 };
@@ -77,15 +48,17 @@ struct BlockingJob {
 
 class Runtime {
  public:
-  // At least one blocking worker is started.
-  explicit Runtime(std::size_t blocking_workers = 2);
+  // At least one blocking worker is started. The tasks' token is cancelled at teardown, and
+  // earlier when `parent` is.
+  explicit Runtime(std::size_t blocking_workers = 2) : Runtime(CancelToken(), blocking_workers) {}
+  explicit Runtime(const CancelToken& parent, std::size_t blocking_workers = 2);
   // Cancels every task and wait, drops the jobs still queued, joins the running ones, the tasks
   // and the workers. Must not run on a thread of this runtime.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Runs `task` on a thread of its own, with a token that is cancelled at teardown. An exception
+  // Runs `task` on a thread of its own, with the runtime's token. An exception
   // that escapes it is reported and ends only that task. Once teardown began, the task is
   // dropped without running.
   void spawn(std::move_only_function<void(const CancelToken&)> task);
@@ -100,13 +73,14 @@ class Runtime {
   // Starts `job` on a pool worker; nobody waits for it. An exception it throws is reported.
   void detach_blocking(std::move_only_function<void()> job);
 
-  // Cancelled at teardown.
+  // Cancelled at teardown, or when the parent's is.
   CancelToken token() const noexcept { return stop_.token(); }
 
  private:
   std::expected<void, std::string> wait_blocking(std::move_only_function<void()> job,
                                                  const CancelToken& cancel);
   bool enqueue(std::shared_ptr<detail::BlockingJob> job);
+  // The pool's own stop (the jthread's) ends a worker once teardown has dropped the queue.
   void work(std::stop_token stop);
 
   struct Task {

@@ -119,7 +119,7 @@ class RecordingPlugin final : public Plugin {
 TEST(RunEvents, TeardownCancelsPendingCallsAndEndsServicesInReverseOrder) {
   std::vector<std::string> ended;
   WeakAppHandle weak;
-  GObjectPtr<GCancellable> cancellable;
+  CancelToken cancellation;
   {
     Builder builder;
     builder.plugin(std::make_unique<RecordingPlugin>("first", ended));
@@ -129,12 +129,12 @@ TEST(RunEvents, TeardownCancelsPendingCallsAndEndsServicesInReverseOrder) {
     auto code = app->run([&](AppHandle handle, RunEvent& event) {
       if (!std::holds_alternative<ReadyEvent>(event)) return;
       weak = handle.weak();
-      cancellable = retain(handle.cancellable());
+      cancellation = handle.cancellation();
       handle.exit(0);
     });
     ASSERT_TRUE(code);
     EXPECT_EQ(ended, (std::vector<std::string>{"second", "first"}));
-    EXPECT_TRUE(g_cancellable_is_cancelled(cancellable.get()));
+    EXPECT_TRUE(cancellation.cancelled());
   }
   EXPECT_FALSE(weak.lock().has_value());
   while (g_main_context_iteration(nullptr, FALSE)) {

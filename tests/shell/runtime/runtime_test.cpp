@@ -3,6 +3,7 @@
 
 #include "shell/runtime/runtime.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -101,6 +102,98 @@ TEST(CancelToken, WaitsEndAtTheDeadlineOrAtCancellation) {
   EXPECT_TRUE(source.token().cancelled()) << "tokens made after the cancellation see it too";
   EXPECT_LT(time_of([&] { completed = token.wait_for(kHang); }), kPrompt);
   EXPECT_FALSE(completed);
+}
+
+// Whether a handler (a wait's) is connected to the token's cancellation.
+bool someone_waits_on(const CancelToken& token) {
+  return g_signal_has_handler_pending(token.cancellable(),
+                                      g_signal_lookup("cancelled", G_TYPE_CANCELLABLE), 0, TRUE);
+}
+
+// The application's source, a window's and the runtime's under it, a task's under the runtime's.
+TEST(CancelSource, CancellingReachesTheSourcesMadeUnderItAndNeverItsParent) {
+  CancelSource root;
+  CancelSource window(root.token());
+  CancelSource runtime(root.token());
+  CancelSource task(runtime.token());
+
+  window.cancel();
+  EXPECT_TRUE(window.cancelled());
+  EXPECT_FALSE(root.cancelled()) << "a window's going cancelled the application";
+  EXPECT_FALSE(runtime.cancelled());
+
+  CancelToken outlived;
+  {
+    CancelSource gone(root.token());
+    outlived = gone.token();
+  }
+  EXPECT_TRUE(outlived.cancelled()) << "a source that goes cancels its tokens";
+
+  root.cancel();  // reaches no source that has gone
+  EXPECT_TRUE(runtime.cancelled());
+  EXPECT_TRUE(task.cancelled()) << "two levels below the root";
+  EXPECT_TRUE(CancelSource(root.token()).cancelled()) << "made under a cancelled parent";
+  EXPECT_FALSE(CancelSource(CancelToken()).cancelled());
+}
+
+TEST(CancelToken, CallbacksRunOnceAtTheCancellationOrAtOnceAfterIt) {
+  CancelSource source;
+  int kept_runs = 0;
+  int dropped_runs = 0;
+  const CancelCallback kept = source.token().on_cancel([&] { ++kept_runs; });
+  CancelCallback dropped = source.token().on_cancel([&] { ++dropped_runs; });
+  CancelCallback moved = std::move(dropped);
+  moved.reset();
+  source.cancel();
+  source.cancel();
+  EXPECT_EQ(kept_runs, 1);
+  EXPECT_EQ(dropped_runs, 0) << "a callback ran after it was dropped";
+
+  int late_runs = 0;
+  const CancelCallback late = source.token().on_cancel([&] { ++late_runs; });
+  EXPECT_EQ(late_runs, 1) << "a callback on a cancelled token runs at once";
+
+  int never_runs = 0;
+  const CancelCallback never = CancelToken().on_cancel([&] { ++never_runs; });
+  EXPECT_EQ(never_runs, 0);
+  EXPECT_EQ(CancelToken().cancellable(), nullptr) << "GIO calls get no cancellable";
+}
+
+// The runtime's waits hear the application's cancellation, from whichever thread it comes.
+TEST(CancelToken, AWaitEndsWhenTheRootAboveItsSourceIsCancelled) {
+  CancelSource root;
+  CancelSource runtime(root.token());
+  const CancelToken token = runtime.token();
+  std::thread canceller([&] {
+    // Cancels only once the wait below is connected, so it is woken, not spared the wait.
+    while (!someone_waits_on(token)) std::this_thread::yield();
+    root.cancel();
+  });
+  EXPECT_FALSE(token.wait_for(kHang));
+  canceller.join();
+  EXPECT_FALSE(someone_waits_on(token)) << "the wait left its handler behind";
+}
+
+TEST(Runtime, ItsTasksAndWaitsEndWhenTheApplicationsCancellationComes) {
+  CancelSource app;
+  auto release = std::make_shared<Gate>();
+  std::atomic<int> cancelled{0};
+  Arrivals ended;
+  Runtime runtime(app.token(), 1);
+  runtime.spawn([&](const CancelToken& token) {
+    if (!token.wait_for(kHang)) ++cancelled;
+    ended.arrive();
+  });
+  runtime.spawn([&](const CancelToken& token) {
+    auto waited = runtime.run_blocking([release] { release->wait(kPrompt * 2); }, token);
+    if (!waited && waited.error() == "cancelled") ++cancelled;
+    ended.arrive();
+  });
+  app.cancel();
+  EXPECT_TRUE(ended.wait(2)) << "the runtime's work ran on after the application's cancellation";
+  EXPECT_EQ(cancelled.load(), 2);
+  EXPECT_TRUE(runtime.token().cancelled());
+  release->open();
 }
 
 TEST(Runtime, TasksRunOnTheirOwnThreadsUntilTeardownCancelsThem) {

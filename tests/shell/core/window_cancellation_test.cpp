@@ -1,0 +1,172 @@
+// What is in flight for a window ends with it: a script evaluation whose window is destroyed, or
+// whose application tears down, answers "window is gone" once, quietly, and after the window
+// object has been freed, so it cannot have called back into it. Real web views under Xvfb.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/core/builder.hpp"
+
+namespace quorvin::shell {
+namespace {
+
+// Never settles: the call stays in flight until something ends it.
+constexpr char kHangingCall[] = "await new Promise(() => {}); return 1;";
+constexpr int kHungExit = 99;
+
+Context bare_context() {
+  Context context;
+  context.config.identifier = "test.quorvin.window-cancellation";
+  context.config.product_name = "Window cancellation";
+  return context;
+}
+
+std::expected<void, std::string> open_window(AppHandle app) {
+  WindowOptions options;
+  options.label = "w";
+  options.url = "about:blank";
+  auto window = app.create_window(std::move(options));
+  if (!window) return std::unexpected(window.error());
+  return {};
+}
+
+// Ends a run that would otherwise hang with a status no test expects.
+class HangGuard {
+ public:
+  explicit HangGuard(WeakAppHandle app) : app_(std::move(app)) {
+    source_ = g_timeout_add_seconds(30, &HangGuard::fire, this);
+  }
+  ~HangGuard() {
+    if (source_) g_source_remove(source_);
+  }
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+
+ private:
+  static gboolean fire(gpointer self) {
+    auto& guard = *static_cast<HangGuard*>(self);
+    guard.source_ = 0;
+    if (auto app = guard.app_.lock()) app->exit(kHungExit);
+    return G_SOURCE_REMOVE;
+  }
+  WeakAppHandle app_;
+  guint source_ = 0;
+};
+
+struct Answer {
+  int calls = 0;
+  std::string error;
+  bool window_freed = false;  // when the answer came
+  WeakAppHandle app;          // asked to exit once the answer is in, when set
+};
+
+// Starts the hanging call, then `next` once the page has certainly reached its await: the web
+// process answers evaluations in order.
+void start_hanging_call(const std::shared_ptr<Window>& window, Answer& answer,
+                        std::function<void(const std::shared_ptr<Window>&)> next) {
+  std::weak_ptr<Window> weak = window;
+  window->eval_with_result("1", [weak, &answer, next](nlohmann::json, std::string first) {
+    ASSERT_EQ(first, "");
+    auto live = weak.lock();
+    ASSERT_TRUE(live);
+    live->call_async_function(kHangingCall, [weak, &answer](nlohmann::json, std::string error) {
+      ++answer.calls;
+      answer.error = std::move(error);
+      answer.window_freed = weak.expired();
+      if (auto app = answer.app.lock()) app->exit(0);
+    });
+    live->eval_with_result("2", [weak, next](nlohmann::json, std::string second) {
+      ASSERT_EQ(second, "");
+      if (auto reached = weak.lock()) next(reached);
+    });
+  });
+}
+
+TEST(WindowCancellation, AWindowDestroyedWithACallInFlightAnswersItOnceAfterItIsFreed) {
+  Answer answer;
+  CancelToken window_token;
+  CancelToken app_token;
+  bool app_cancelled_with_window = true;
+  std::unique_ptr<HangGuard> guard;
+  Builder builder;
+  builder.setup(open_window);
+  auto app = std::move(builder).build(bare_context());
+  ASSERT_TRUE(app);
+  auto code = app->run([&](AppHandle handle, RunEvent& event) {
+    if (std::holds_alternative<ReadyEvent>(event)) {
+      guard = std::make_unique<HangGuard>(handle.weak());
+      answer.app = handle.weak();
+      app_token = handle.cancellation();
+      auto window = handle.window("w");
+      ASSERT_TRUE(window);
+      window_token = window->cancellation();
+      start_hanging_call(window, answer, [&](const std::shared_ptr<Window>& reached) {
+        reached->close();
+        app_cancelled_with_window = app_token.cancelled();
+      });
+    }
+    // The last window closing asks to exit: held back until the call has answered, which
+    // shows that the window's own going ended it, not the application's teardown.
+    if (auto* request = std::get_if<ExitRequestedEvent>(&event); request && !request->code()) {
+      EXPECT_TRUE(window_token.cancelled()) << "the window went without cancelling its calls";
+      if (answer.calls == 0) request->prevent();
+    }
+  });
+  guard.reset();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << "the call in flight never answered";
+  EXPECT_FALSE(app_cancelled_with_window) << "a window's going cancelled the application";
+  EXPECT_EQ(answer.calls, 1);
+  EXPECT_EQ(answer.error, "window is gone");
+  EXPECT_TRUE(answer.window_freed);
+}
+
+// Leaving the event loop with the window open: the application's cancellation reaches the
+// window's calls before the window closes.
+TEST(WindowCancellation, TeardownCancelsTheCallsOfAWindowStillOpen) {
+  Answer answer;
+  CancelToken window_token;
+  CancelCallback on_window_cancelled;
+  bool open_when_cancelled = false;
+  std::unique_ptr<HangGuard> guard;
+  {
+    Builder builder;
+    builder.setup(open_window);
+    auto app = std::move(builder).build(bare_context());
+    ASSERT_TRUE(app);
+    auto code = app->run([&](AppHandle handle, RunEvent& event) {
+      if (!std::holds_alternative<ReadyEvent>(event)) return;
+      guard = std::make_unique<HangGuard>(handle.weak());
+      auto window = handle.window("w");
+      ASSERT_TRUE(window);
+      window_token = window->cancellation();
+      on_window_cancelled =
+          window_token.on_cancel([&open_when_cancelled, weak = std::weak_ptr<Window>(window)] {
+            auto still = weak.lock();
+            open_when_cancelled = still && still->is_alive();
+          });
+      start_hanging_call(window, answer, [weak = handle.weak()](const std::shared_ptr<Window>&) {
+        if (auto running = weak.lock()) running->exit(0);
+      });
+    });
+    guard.reset();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+  }
+  on_window_cancelled.reset();
+  // The answer comes from the web view's task, on the default context.
+  for (int turns = 0; answer.calls == 0 && turns < 1000; ++turns) {
+    g_main_context_iteration(nullptr, answer.calls == 0);
+  }
+  EXPECT_TRUE(window_token.cancelled());
+  EXPECT_TRUE(open_when_cancelled) << "the window closed before its calls were cancelled";
+  EXPECT_EQ(answer.calls, 1);
+  EXPECT_EQ(answer.error, "window is gone");
+  EXPECT_TRUE(answer.window_freed);
+}
+
+}  // namespace
+}  // namespace quorvin::shell
