@@ -6,17 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "base/minisign/minisign.hpp"
 #include "base/semver/semver.hpp"
@@ -86,94 +81,28 @@ std::expected<std::optional<Offer>, std::string> fetch_offer(const Updater& upda
   return offer(*manifest, updater.running, updater.allow_downgrades, keys);
 }
 
-// BLAKE2b-512 of a body on a thread of its own, so that hashing overlaps the transfer instead of
-// following it. Pieces wait in a short queue; a full queue holds the transfer back, so memory
-// stays bounded whatever the sizes.
-class HashWorker {
- public:
-  HashWorker() : thread_([this] { run(); }) {}
-  ~HashWorker() { close(); }
-  HashWorker(const HashWorker&) = delete;
-  HashWorker& operator=(const HashWorker&) = delete;
-
-  // The hash starts over (a new answer's body).
-  void restart() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
-    hash_ = minisign::ContentHash();
-  }
-  void push(std::span<const unsigned char> piece) {
-    std::vector<unsigned char> copy(piece.begin(), piece.end());
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
-    queue_.push_back(std::move(copy));
-    changed_.notify_all();
-  }
-  // The digest of everything pushed since the last restart.
-  minisign::ContentHash::Digest digest() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
-    return hash_.finish();
-  }
-
- private:
-  static constexpr std::size_t kMaxQueued = 16;
-
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      std::vector<unsigned char> piece = std::move(queue_.front());
-      queue_.pop_front();
-      busy_ = true;
-      changed_.notify_all();
-      lock.unlock();
-      hash_.update(piece);  // only this thread touches the hash while busy_
-      lock.lock();
-      busy_ = false;
-      changed_.notify_all();
-    }
-  }
-  void close() {
-    {
-      const std::lock_guard lock(mutex_);
-      closed_ = true;
-      changed_.notify_all();
-    }
-    thread_.join();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::vector<unsigned char>> queue_;  // guarded by mutex_
-  bool busy_ = false;                             // guarded by mutex_
-  bool closed_ = false;                           // guarded by mutex_
-  minisign::ContentHash hash_;  // the worker's while busy_, otherwise guarded by mutex_
-  std::thread thread_;
-};
-
-// The body kept in memory (a file without a name in memory) as it arrives, and hashed on the
-// way: nothing unverified reaches the disk, and the memory grows piece by piece, never by
-// doubling a buffer.
+// The body kept in memory (a file without a name in memory) as it arrives, and hashed in curl's
+// own callback while each piece is still in the cache: nothing unverified reaches the disk, the
+// memory grows piece by piece, never by doubling a buffer, and no piece is copied for a thread
+// of its own (BLAKE2b keeps up with the transfer; a hand-off would cost more than it overlaps).
 class StagingSink final : public shell::BodySink {
  public:
   explicit StagingSink(shell::AnonymousFile memory) : memory_(std::move(memory)) {}
 
   bool start() override {
-    hash_->restart();
+    hash_ = minisign::ContentHash();
     return ftruncate(memory_.fd(), 0) == 0 && memory_.rewind().has_value();
   }
   bool write(std::span<const unsigned char> piece) override {
-    hash_->push(piece);
+    hash_.update(piece);
     return memory_.write_all(piece).has_value();
   }
-  minisign::ContentHash::Digest digest() { return hash_->digest(); }
+  minisign::ContentHash::Digest digest() { return hash_.finish(); }
   shell::AnonymousFile& memory() { return memory_; }
 
  private:
   shell::AnonymousFile memory_;
-  std::unique_ptr<HashWorker> hash_ = std::make_unique<HashWorker>();
+  minisign::ContentHash hash_;
 };
 
 // Copies all of `from` into `to` at its current offset.
