@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,53 @@ std::expected<std::vector<unsigned char>, std::string> AnonymousFile::read_to_en
     if (got == 0) break;
   }
   return content;
+}
+
+std::expected<void, std::string> copy_file_bytes(int from, int to, std::uint64_t count) {
+  off_t offset = 0;
+  bool same_file_system = true;
+  while (static_cast<std::uint64_t>(offset) < count) {
+    const auto left = static_cast<std::size_t>(count - static_cast<std::uint64_t>(offset));
+    const ssize_t copied = same_file_system ? copy_file_range(from, &offset, to, nullptr, left, 0)
+                                            : sendfile(to, from, &offset, left);
+    if (copied > 0) continue;
+    if (copied == 0) return std::unexpected(std::string("the file ended early"));
+    if (errno == EINTR) continue;
+    // Two file systems (or one that cannot copy within itself): through a pipe in the kernel.
+    if (same_file_system &&
+        (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      same_file_system = false;
+      continue;
+    }
+    return std::unexpected(failure("cannot copy the file"));
+  }
+  return {};
+}
+
+std::expected<ReadOnlyMapping, std::string> ReadOnlyMapping::of(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return std::unexpected(failure("cannot inspect the file"));
+  const auto size = static_cast<std::size_t>(status.st_size);
+  if (size == 0) return ReadOnlyMapping(nullptr, 0);
+  void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (data == MAP_FAILED) return std::unexpected(failure("cannot map the file"));
+  return ReadOnlyMapping(data, size);
+}
+
+ReadOnlyMapping::ReadOnlyMapping(ReadOnlyMapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+ReadOnlyMapping& ReadOnlyMapping::operator=(ReadOnlyMapping&& other) noexcept {
+  if (this != &other) {
+    if (data_) munmap(data_, size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+ReadOnlyMapping::~ReadOnlyMapping() {
+  if (data_) munmap(data_, size_);
 }
 
 }  // namespace quorvin::shell

@@ -4,6 +4,7 @@
 // process can find it there, and it disappears with its last descriptor.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -42,6 +43,34 @@ class AnonymousFile {
   std::expected<void, std::string> require_open() const;
 
   int fd_ = -1;
+};
+
+// Copies the first `count` bytes of `from` to `to` at its current offset, inside the kernel:
+// copy_file_range where the two files allow it (one file system), sendfile otherwise. Fails when
+// `from` holds fewer bytes; partial copies are continued.
+std::expected<void, std::string> copy_file_bytes(int from, int to, std::uint64_t count);
+
+// A file mapped read-only as a whole, for as long as this lives: its bytes without a copy.
+class ReadOnlyMapping {
+ public:
+  // The file as it is now; an empty file gives no bytes.
+  static std::expected<ReadOnlyMapping, std::string> of(int fd);
+
+  ReadOnlyMapping(ReadOnlyMapping&& other) noexcept;
+  ReadOnlyMapping& operator=(ReadOnlyMapping&& other) noexcept;
+  ReadOnlyMapping(const ReadOnlyMapping&) = delete;
+  ReadOnlyMapping& operator=(const ReadOnlyMapping&) = delete;
+  ~ReadOnlyMapping();
+
+  std::span<const unsigned char> bytes() const noexcept {
+    return {static_cast<const unsigned char*>(data_), size_};
+  }
+
+ private:
+  ReadOnlyMapping(void* data, std::size_t size) noexcept : data_(data), size_(size) {}
+
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 }  // namespace quorvin::shell
