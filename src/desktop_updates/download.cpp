@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/minisign/minisign.hpp"
+#include "shell/net/file_copy.hpp"
 
 namespace quorvin::desktop_updates {
 namespace {

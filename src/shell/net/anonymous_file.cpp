@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,27 +104,6 @@ std::expected<std::vector<unsigned char>, std::string> AnonymousFile::read_to_en
     if (got == 0) break;
   }
   return content;
-}
-
-std::expected<void, std::string> copy_file_bytes(int from, int to, std::uint64_t count) {
-  off_t offset = 0;
-  bool same_file_system = true;
-  while (static_cast<std::uint64_t>(offset) < count) {
-    const auto left = static_cast<std::size_t>(count - static_cast<std::uint64_t>(offset));
-    const ssize_t copied = same_file_system ? copy_file_range(from, &offset, to, nullptr, left, 0)
-                                            : sendfile(to, from, &offset, left);
-    if (copied > 0) continue;
-    if (copied == 0) return std::unexpected(std::string("the file ended early"));
-    if (errno == EINTR) continue;
-    // Two file systems (or one that cannot copy within itself): through a pipe in the kernel.
-    if (same_file_system &&
-        (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-      same_file_system = false;
-      continue;
-    }
-    return std::unexpected(failure("cannot copy the file"));
-  }
-  return {};
 }
 
 std::expected<ReadOnlyMapping, std::string> ReadOnlyMapping::of(int fd) {

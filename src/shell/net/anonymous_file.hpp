@@ -4,7 +4,6 @@
 // process can find it there, and it disappears with its last descriptor.
 
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -44,11 +43,6 @@ class AnonymousFile {
 
   int fd_ = -1;
 };
-
-// Copies the first `count` bytes of `from` to `to` at its current offset, inside the kernel:
-// copy_file_range where the two files allow it (one file system), sendfile otherwise. Fails when
-// `from` holds fewer bytes; partial copies are continued.
-std::expected<void, std::string> copy_file_bytes(int from, int to, std::uint64_t count);
 
 // A file mapped read-only as a whole, for as long as this lives: its bytes without a copy.
 class ReadOnlyMapping {
