@@ -32,10 +32,10 @@ std::expected<StagedHash, std::string> hash_staged(int fd, std::uint64_t max_byt
   for (;;) {
     const ssize_t got = pread(fd, piece.data(), piece.size(), static_cast<off_t>(size));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(std::string("cannot read the staged update"));
+    if (got < 0) return std::unexpected(std::string("cannot read the staged file"));
     if (got == 0) return StagedHash{hash.finish(), size};
     size += static_cast<std::uint64_t>(got);
-    if (size > max_bytes) return std::unexpected(std::string("the staged update grew"));
+    if (size > max_bytes) return std::unexpected(std::string("the staged file grew"));
     hash.update(std::span(piece).first(static_cast<std::size_t>(got)));
   }
 }
@@ -54,7 +54,7 @@ std::expected<void, std::string> install(Ready& staged) {
         auto read = file.read_to_end(kMaxUpdateBytes + 1);
         if (!read) return std::unexpected(read.error());
         if (read->size() > kMaxUpdateBytes) {
-          return std::unexpected(std::string("the staged update grew"));
+          return std::unexpected(std::string("the staged file grew"));
         }
         whole = std::move(*read);
         return std::span<const unsigned char>(whole);
