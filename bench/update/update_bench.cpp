@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "base/minisign/minisign.hpp"
-#include "desktop_updates/updater.hpp"
+#include "desktop_updates/download.hpp"
 
 namespace {
 
@@ -60,14 +60,16 @@ long memory_in_use_kib() {
   return total;
 }
 
-// The highest memory_in_use_kib() seen while it lives, sampled every few milliseconds.
+// The highest memory_in_use_kib() seen while it lives. Every 10 ms: the peak (the whole artefact
+// in memory, then its move to the unnamed file) holds for longer than that, and each sample reads
+// /proc (about 25 system calls), which every 2 ms cost this process 5% of its CPU time.
 class PeakSampler {
  public:
   PeakSampler()
       : thread_([this] {
           while (!stop_) {
             peak_ = std::max(peak_.load(), memory_in_use_kib());
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
           }
         }) {}
   ~PeakSampler() { finish(); }

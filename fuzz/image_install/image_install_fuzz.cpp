@@ -9,6 +9,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -145,7 +146,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Small enough that the fuzzer reaches archives whose image passes it.
   constexpr std::uint64_t kLimit = 1 << 20;
-  const auto installed = quorvin::shell::install_image(bytes, image.string(), kLimit);
+  // The installer reads an open file, as the staged update is one.
+  const int staged = memfd_create("staged", MFD_CLOEXEC);
+  require(staged >= 0 &&
+          write(staged, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+  const auto installed = quorvin::shell::install_image(staged, image.string(), kLimit);
+  close(staged);
   const auto names = entries(folder.path());
   if (mode == 3) {
     require(!installed && names.size() == 2 && fs::is_symlink(image));

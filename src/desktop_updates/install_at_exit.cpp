@@ -1,8 +1,14 @@
 #include "desktop_updates/install_at_exit.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "base/minisign/minisign.hpp"
 #include "desktop_updates/rules.hpp"
@@ -13,22 +19,54 @@
 namespace quorvin::desktop_updates {
 namespace {
 
+// BLAKE2b of the staged file, read from its start in pieces, without moving its offset.
+struct StagedHash {
+  minisign::ContentHash::Digest digest;
+  std::uint64_t size = 0;
+};
+
+std::expected<StagedHash, std::string> hash_staged(int fd, std::uint64_t max_bytes) {
+  minisign::ContentHash hash;
+  std::vector<unsigned char> piece(1 << 20);
+  std::uint64_t size = 0;
+  for (;;) {
+    const ssize_t got = pread(fd, piece.data(), piece.size(), static_cast<off_t>(size));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(std::string("cannot read the staged file"));
+    if (got == 0) return StagedHash{hash.finish(), size};
+    size += static_cast<std::uint64_t>(got);
+    if (size > max_bytes) return std::unexpected(std::string("the staged file grew"));
+    hash.update(std::span(piece).first(static_cast<std::size_t>(got)));
+  }
+}
+
+// The staged bytes are verified again and then copied to the image file by file; they never sit
+// whole in this process's memory, except for a legacy signature, which signs the bytes themselves
+// (not their hash). Nobody else holds the unnamed file, so the bytes copied are those verified.
 std::expected<void, std::string> install(Ready& staged) {
-  auto bytes = [&] {
-    // Closed once read: the anonymous file vanishes.
-    shell::AnonymousFile file = std::move(staged.file);
-    return file.read_to_end(kMaxUpdateBytes + 1);
-  }();
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() > kMaxUpdateBytes)
-    return std::unexpected(std::string("the staged update grew"));
+  // Closed at the end: the anonymous file vanishes.
+  shell::AnonymousFile file = std::move(staged.file);
+  auto hashed = hash_staged(file.fd(), kMaxUpdateBytes);
+  if (!hashed) return std::unexpected(hashed.error());
+  std::vector<unsigned char> whole;
+  const minisign::HashedContent content{
+      hashed->digest, [&]() -> std::expected<std::span<const unsigned char>, std::string> {
+        auto read = file.read_to_end(kMaxUpdateBytes + 1);
+        if (!read) return std::unexpected(read.error());
+        if (read->size() > kMaxUpdateBytes) {
+          return std::unexpected(std::string("the staged file grew"));
+        }
+        whole = std::move(*read);
+        return std::span<const unsigned char>(whole);
+      }};
   const UpdateRecord& record = staged.record;
   if (auto verified =
-          minisign::verify_artifact(record.pubkey, record.signature, record.version, *bytes);
+          minisign::verify_artifact(record.pubkey, record.signature, record.version, content);
       !verified) {
     return verified;
   }
-  return shell::install_image(*bytes, record.image, kMaxUpdateBytes);
+  whole = {};
+  return shell::install_image(file.fd(), record.image, kMaxUpdateBytes);
 }
 
 // Takes the staged update when the user's exit finds one; nullopt lets the exit proceed.

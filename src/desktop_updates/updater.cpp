@@ -1,24 +1,9 @@
 #include "desktop_updates/updater.hpp"
 
-#include <sys/mman.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <span>
-#include <thread>
 #include <utility>
-#include <vector>
 
-#include "base/minisign/minisign.hpp"
 #include "base/semver/semver.hpp"
 #include "config/config.hpp"
 #include "desktop_updates/manifest.hpp"
@@ -59,10 +44,6 @@ std::unexpected<std::string> fail(std::string text) {
   return std::unexpected(std::move(text));
 }
 
-std::string failure_text(const shell::HttpFailure& failure) {
-  return failure.error == shell::HttpError::TooLarge ? std::string(kTooLarge) : failure.message;
-}
-
 std::expected<std::optional<Offer>, std::string> fetch_offer(const Updater& updater,
                                                              const shell::CancelToken& cancel) {
   shell::HttpOptions options;
@@ -72,7 +53,7 @@ std::expected<std::optional<Offer>, std::string> fetch_offer(const Updater& upda
   options.headers = {{"accept", "application/json"}};
   options.extra_ca_file = updater.extra_ca_file;
   auto response = shell::http_get(updater.settings.manifest_url, options, &cancel);
-  if (!response) return fail(failure_text(response.error()));
+  if (!response) return fail(http_failure_text(response.error()));
   if (response->status == 204) return std::optional<Offer>();
   if (response->status < 200 || response->status > 299) {
     return fail("the manifest request answered " + std::to_string(response->status));
@@ -85,155 +66,6 @@ std::expected<std::optional<Offer>, std::string> fetch_offer(const Updater& upda
   const auto keys = platform_keys(QUORVIN_PROCESSOR, kInstaller);
   return offer(*manifest, updater.running, updater.allow_downgrades, keys);
 }
-
-// BLAKE2b-512 of a body on a thread of its own, so that hashing overlaps the transfer instead of
-// following it. Pieces wait in a short queue; a full queue holds the transfer back, so memory
-// stays bounded whatever the sizes.
-class HashWorker {
- public:
-  HashWorker() : thread_([this] { run(); }) {}
-  ~HashWorker() { close(); }
-  HashWorker(const HashWorker&) = delete;
-  HashWorker& operator=(const HashWorker&) = delete;
-
-  // The hash starts over (a new answer's body).
-  void restart() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
-    hash_ = minisign::ContentHash();
-  }
-  void push(std::span<const unsigned char> piece) {
-    std::vector<unsigned char> copy(piece.begin(), piece.end());
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
-    queue_.push_back(std::move(copy));
-    changed_.notify_all();
-  }
-  // The digest of everything pushed since the last restart.
-  minisign::ContentHash::Digest digest() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
-    return hash_.finish();
-  }
-
- private:
-  static constexpr std::size_t kMaxQueued = 16;
-
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      std::vector<unsigned char> piece = std::move(queue_.front());
-      queue_.pop_front();
-      busy_ = true;
-      changed_.notify_all();
-      lock.unlock();
-      hash_.update(piece);  // only this thread touches the hash while busy_
-      lock.lock();
-      busy_ = false;
-      changed_.notify_all();
-    }
-  }
-  void close() {
-    {
-      const std::lock_guard lock(mutex_);
-      closed_ = true;
-      changed_.notify_all();
-    }
-    thread_.join();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::vector<unsigned char>> queue_;  // guarded by mutex_
-  bool busy_ = false;                             // guarded by mutex_
-  bool closed_ = false;                           // guarded by mutex_
-  minisign::ContentHash hash_;  // the worker's while busy_, otherwise guarded by mutex_
-  std::thread thread_;
-};
-
-// The body kept in memory (a file without a name in memory) as it arrives, and hashed on the
-// way: nothing unverified reaches the disk, and the memory grows piece by piece, never by
-// doubling a buffer.
-class StagingSink final : public shell::BodySink {
- public:
-  explicit StagingSink(shell::AnonymousFile memory) : memory_(std::move(memory)) {}
-
-  bool start() override {
-    hash_->restart();
-    return ftruncate(memory_.fd(), 0) == 0 && memory_.rewind().has_value();
-  }
-  bool write(std::span<const unsigned char> piece) override {
-    hash_->push(piece);
-    return memory_.write_all(piece).has_value();
-  }
-  minisign::ContentHash::Digest digest() { return hash_->digest(); }
-  shell::AnonymousFile& memory() { return memory_; }
-
- private:
-  shell::AnonymousFile memory_;
-  std::unique_ptr<HashWorker> hash_ = std::make_unique<HashWorker>();
-};
-
-// Copies all of `from` into `to` at its current offset.
-bool copy_all(int from, int to) {
-  struct stat status {};
-  if (fstat(from, &status) != 0) return false;
-  off_t offset = 0;
-  while (offset < status.st_size) {
-    const ssize_t sent =
-        sendfile(to, from, &offset, static_cast<std::size_t>(status.st_size - offset));
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-  }
-  return true;
-}
-
-// The verified artefact moves to a file without a name in the temporary folder, so that a staged
-// update does not sit in memory all day; it stays in memory when that folder cannot take it
-// (missing, unwritable or full). A file that failed part-way vanishes as it closes.
-shell::AnonymousFile keep_verified(shell::AnonymousFile memory) {
-  std::error_code error;
-  const auto folder = std::filesystem::temp_directory_path(error);
-  if (error) return memory;
-  auto file = shell::AnonymousFile::create_in(folder);
-  if (!file || !copy_all(memory.fd(), file->fd()) || !file->rewind()) return memory;
-  return std::move(*file);
-}
-
-// The staged file mapped read-only: a legacy signature signs the bytes themselves.
-class Mapping {
- public:
-  explicit Mapping(int fd) {
-    struct stat status {};
-    if (fstat(fd, &status) != 0) return;
-    size_ = static_cast<std::size_t>(status.st_size);
-    if (size_ == 0) {
-      ok_ = true;
-      return;
-    }
-    void* data = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data == MAP_FAILED) return;
-    data_ = data;
-    ok_ = true;
-  }
-  ~Mapping() {
-    if (data_) munmap(data_, size_);
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-
-  std::expected<std::span<const unsigned char>, std::string> bytes() const {
-    if (!ok_) return std::unexpected(std::string("cannot map the staged file"));
-    return std::span(static_cast<const unsigned char*>(data_), data_ ? size_ : 0);
-  }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-  bool ok_ = false;
-};
 
 // Parks the verified update for the exit. False when the lock is broken.
 bool stage(shell::AppHandle app, UpdateRecord record, shell::AnonymousFile file) {
@@ -320,40 +152,6 @@ void register_updates(shell::AppHandle app, UpdaterSettings settings) {
   (*runtime)->spawn([updater = std::move(updater)](const shell::CancelToken& cancel) {
     run_update_task(updater, cancel);
   });
-}
-
-std::expected<shell::AnonymousFile, std::string> download_verified(
-    const UpdateRecord& record, const UpdaterSettings& settings,
-    const std::optional<std::string>& extra_ca_file, const shell::CancelToken& cancel) {
-  auto memory = shell::AnonymousFile::create();
-  if (!memory) return std::unexpected(memory.error());
-  StagingSink sink(std::move(*memory));
-  shell::HttpOptions options;
-  options.total_timeout = settings.download_timeout;
-  options.max_body_bytes = settings.max_update_bytes;
-  options.extra_ca_file = extra_ca_file;
-  options.body_sink = &sink;
-  auto response = shell::http_get(record.url, options, &cancel);
-  if (!response) return fail(failure_text(response.error()));
-  if (response->status >= 400 && response->status <= 599) {
-    return fail("the artefact request answered " + std::to_string(response->status));
-  }
-  // A redirect's body is taken as it is: it fails the verification.
-  std::optional<Mapping> mapping;
-  const minisign::HashedContent content{
-      sink.digest(), [&]() -> std::expected<std::span<const unsigned char>, std::string> {
-        if (!mapping) mapping.emplace(sink.memory().fd());
-        return mapping->bytes();
-      }};
-  if (auto verified =
-          minisign::verify_artifact(record.pubkey, record.signature, record.version, content);
-      !verified) {
-    return std::unexpected(verified.error());
-  }
-  mapping.reset();
-  auto kept = keep_verified(std::move(sink.memory()));
-  if (auto rewound = kept.rewind(); !rewound) return std::unexpected(rewound.error());
-  return kept;
 }
 
 }  // namespace quorvin::desktop_updates

@@ -1,10 +1,12 @@
 #include "base/minisign/minisign.hpp"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -119,21 +121,42 @@ std::expected<Signature, std::string> parse_signature(std::string_view sig_file_
                    std::string(lines[2].substr(kTrustedPrefix.size())), take<64>(*global)};
 }
 
-ContentHash::ContentHash() {
+void ContentHash::OpensslFree::operator()(evp_md_ctx_st* context) const noexcept {
+  EVP_MD_CTX_free(context);
+}
+
+ContentHash::ContentHash() : openssl_(EVP_MD_CTX_new()) {
   static_assert(crypto_generichash_BYTES_MAX == std::tuple_size_v<Digest>);
   // Before any other libsodium call; initialisation cannot fail for the hash itself.
   (void)sodium_ready();
-  crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+  restart();
+}
+
+void ContentHash::restart() {
+  if (openssl_ && EVP_DigestInit_ex(openssl_.get(), EVP_blake2b512(), nullptr) == 1) return;
+  openssl_.reset();
+  crypto_generichash_init(&sodium_, nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 
 void ContentHash::update(std::span<const unsigned char> piece) {
-  crypto_generichash_update(&state_, piece.data(), piece.size());
+  if (!openssl_) {
+    crypto_generichash_update(&sodium_, piece.data(), piece.size());
+  } else if (EVP_DigestUpdate(openssl_.get(), piece.data(), piece.size()) != 1) {
+    // Cannot happen once initialised; a digest that misses a piece must never verify.
+    throw std::runtime_error("BLAKE2b failed");
+  }
 }
 
 ContentHash::Digest ContentHash::finish() {
   Digest digest;
-  crypto_generichash_final(&state_, digest.data(), digest.size());
-  crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+  unsigned int size = 0;
+  if (!openssl_) {
+    crypto_generichash_final(&sodium_, digest.data(), digest.size());
+  } else if (EVP_DigestFinal_ex(openssl_.get(), digest.data(), &size) != 1 ||
+             size != digest.size()) {
+    throw std::runtime_error("BLAKE2b failed");
+  }
+  restart();
   return digest;
 }
 

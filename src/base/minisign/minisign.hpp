@@ -8,9 +8,13 @@
 #include <array>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+// OpenSSL's EVP_MD_CTX, kept out of this header.
+struct evp_md_ctx_st;
 
 namespace quorvin::minisign {
 
@@ -51,6 +55,10 @@ std::expected<void, std::string> check_signed_version(const Signature& signature
                                                       std::string_view announced);
 
 // BLAKE2b-512, the digest pre-hashed signatures sign, computed piece by piece as content arrives.
+// OpenSSL's implementation where it offers one: libsodium 1.0.18 picks its AVX2 code after
+// sodium_init, which hashes at about half the speed of OpenSSL's portable code on AMD Zen
+// (630 against 1,150 MB/s here). libsodium's serves where OpenSSL has no BLAKE2b (a FIPS-only
+// configuration).
 class ContentHash {
  public:
   using Digest = std::array<unsigned char, 64>;
@@ -60,7 +68,13 @@ class ContentHash {
   Digest finish();
 
  private:
-  crypto_generichash_state state_;
+  struct OpensslFree {
+    void operator()(evp_md_ctx_st* context) const noexcept;
+  };
+  void restart();
+
+  std::unique_ptr<evp_md_ctx_st, OpensslFree> openssl_;  // null: libsodium's
+  crypto_generichash_state sodium_;
 };
 
 // The content to verify when it was hashed on its way: a pre-hashed signature is checked against

@@ -106,4 +106,30 @@ std::expected<std::vector<unsigned char>, std::string> AnonymousFile::read_to_en
   return content;
 }
 
+std::expected<ReadOnlyMapping, std::string> ReadOnlyMapping::of(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return std::unexpected(failure("cannot inspect the file"));
+  const auto size = static_cast<std::size_t>(status.st_size);
+  if (size == 0) return ReadOnlyMapping(nullptr, 0);
+  void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (data == MAP_FAILED) return std::unexpected(failure("cannot map the file"));
+  return ReadOnlyMapping(data, size);
+}
+
+ReadOnlyMapping::ReadOnlyMapping(ReadOnlyMapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+ReadOnlyMapping& ReadOnlyMapping::operator=(ReadOnlyMapping&& other) noexcept {
+  if (this != &other) {
+    if (data_) munmap(data_, size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+ReadOnlyMapping::~ReadOnlyMapping() {
+  if (data_) munmap(data_, size_);
+}
+
 }  // namespace quorvin::shell

@@ -44,4 +44,27 @@ class AnonymousFile {
   int fd_ = -1;
 };
 
+// A file mapped read-only as a whole, for as long as this lives: its bytes without a copy.
+class ReadOnlyMapping {
+ public:
+  // The file as it is now; an empty file gives no bytes.
+  static std::expected<ReadOnlyMapping, std::string> of(int fd);
+
+  ReadOnlyMapping(ReadOnlyMapping&& other) noexcept;
+  ReadOnlyMapping& operator=(ReadOnlyMapping&& other) noexcept;
+  ReadOnlyMapping(const ReadOnlyMapping&) = delete;
+  ReadOnlyMapping& operator=(const ReadOnlyMapping&) = delete;
+  ~ReadOnlyMapping();
+
+  std::span<const unsigned char> bytes() const noexcept {
+    return {static_cast<const unsigned char*>(data_), size_};
+  }
+
+ private:
+  ReadOnlyMapping(void* data, std::size_t size) noexcept : data_(data), size_(size) {}
+
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 }  // namespace quorvin::shell

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/net/file_copy.hpp"
+
 namespace quorvin::shell {
 namespace {
 
@@ -203,20 +205,30 @@ Result copy_entry(archive* reader, int fd, std::uint64_t max_bytes) {
   }
 }
 
-bool starts_with(std::span<const unsigned char> bytes, std::string_view magic) {
-  return bytes.size() >= magic.size() &&
-         std::equal(magic.begin(), magic.end(), bytes.begin(),
-                    [](char m, unsigned char b) { return static_cast<unsigned char>(m) == b; });
+// The new image's first bytes, which tell an executable from an archive; fewer when it is shorter.
+std::expected<std::string, std::string> read_magic(int source) {
+  char magic[4];
+  for (;;) {
+    const ssize_t got = ::pread(source, magic, sizeof magic, 0);
+    if (got >= 0) return std::string(magic, static_cast<std::size_t>(got));
+    if (errno != EINTR) return std::unexpected(failure("cannot read the update", errno));
+  }
 }
 
 }  // namespace
 
-std::expected<void, std::string> install_image(std::span<const unsigned char> bytes,
-                                               const std::string& image_path,
+std::expected<void, std::string> install_image(int source, const std::string& image_path,
                                                std::uint64_t max_image_bytes) {
-  const bool executable = starts_with(bytes, "\177ELF");
-  if (bytes.size() > max_image_bytes) return std::unexpected(std::string("the image is too large"));
-  if (!executable && !starts_with(bytes, "\x1f\x8b")) {
+  struct stat update {};
+  if (::fstat(source, &update) != 0) {
+    return std::unexpected(failure("cannot inspect the update", errno));
+  }
+  const auto size = static_cast<std::uint64_t>(update.st_size);
+  if (size > max_image_bytes) return std::unexpected(std::string("the image is too large"));
+  auto magic = read_magic(source);
+  if (!magic) return std::unexpected(std::move(magic.error()));
+  const bool executable = magic->starts_with("\177ELF");
+  if (!executable && !magic->starts_with("\x1f\x8b")) {
     return std::unexpected(
         std::string("the update is neither an ELF executable nor a gzip-compressed tar archive"));
   }
@@ -246,7 +258,11 @@ std::expected<void, std::string> install_image(std::span<const unsigned char> by
     if (!reader) return std::unexpected(std::string("cannot read the archive: out of memory"));
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    // libarchive reads from the current offset.
+    if (::lseek(source, 0, SEEK_SET) != 0) {
+      return std::unexpected(failure("cannot read the update", errno));
+    }
+    if (archive_read_open_fd(reader.get(), source, 64 * 1024) != ARCHIVE_OK) {
       return std::unexpected(archive_failure(reader.get(), "cannot read the archive"));
     }
     // Found before anything is created, so an archive without an image leaves no trace.
@@ -261,7 +277,8 @@ std::expected<void, std::string> install_image(std::span<const unsigned char> by
 
   auto staged = StagedFile::create(dir.get(), name);
   if (!staged) return std::unexpected(std::move(staged.error()));
-  auto written = executable ? write_all(staged->fd(), bytes)
+  // An executable is copied file to file inside the kernel, never through a buffer of ours.
+  auto written = executable ? copy_file_bytes(source, staged->fd(), size)
                             : copy_entry(reader.get(), staged->fd(), max_image_bytes);
   if (!written) return written;
   if (auto committed = staged->commit(old.st_mode & 0777, name); !committed) return committed;

@@ -2,13 +2,16 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "shell/net/anonymous_file.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -157,6 +162,15 @@ Bytes sized_hardlink(const std::string& name, const std::string& target) {
   return Bytes(block.begin(), block.end());
 }
 
+// The installer reads an open file: `bytes` in one without a name, in memory, or in `folder`
+// (on the image's file system, where the copy stays within it).
+AnonymousFile staged(const Bytes& bytes, const fs::path& folder = {}) {
+  auto file = folder.empty() ? AnonymousFile::create() : AnonymousFile::create_in(folder);
+  EXPECT_TRUE(file.has_value()) << file.error();
+  EXPECT_TRUE(file->write_all(bytes).has_value());
+  return std::move(*file);
+}
+
 using namespace std::string_literals;
 const std::string kOld = "\177ELF old image\n"s;
 // With NULs, high bytes and a CR LF, which a text-mode or C-string copy would spoil.
@@ -190,12 +204,62 @@ class ImageInstaller : public testing::Test {
   fs::path root_, folder_, image_;
 };
 
+// Copied file to file from the start of the staged file, whatever its offset: from memory
+// (sendfile) or within the image's file system (copy_file_range), in one piece or in several.
 TEST_F(ImageInstaller, ExecutableIsInstalledByteForByteWithTheOldMode) {
-  const auto result = install_image(bytes_of(kNew), image_.string(), kLimit);
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(read_file(image_), kNew);
-  EXPECT_EQ(mode_of(image_), fs::perms(0751));
-  EXPECT_EQ(tree(folder_), std::vector<std::string>{"Quorvin.AppImage"});
+  const std::string big = "\177ELF" + noise(3 << 20);
+  const struct {
+    const char* what;
+    std::string image;
+    bool in_memory;
+  } cases[] = {
+      {"from memory", kNew, true},
+      {"from the same file system", kNew, false},
+      {"large, from memory", big, true},
+      {"large, from the same file system", big, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(image_, kOld, fs::perms(0751));
+    const AnonymousFile source = staged(bytes_of(c.image), c.in_memory ? fs::path() : root_);
+    const auto result = install_image(source.fd(), image_.string(), c.image.size());
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(read_file(image_), c.image);
+    EXPECT_EQ(mode_of(image_), fs::perms(0751));
+    EXPECT_EQ(tree(root_), (std::vector<std::string>{"a", "a/b", "a/b/Quorvin.AppImage"}));
+  }
+}
+
+// A staged file that cannot be read, or an image file that cannot take the copy (here it may
+// grow to 64 KiB only: the copy stops short, then fails), leaves the old image and nothing else.
+TEST_F(ImageInstaller, FailedCopiesLeaveTheOldImage) {
+  const fs::path other = root_ / "write-only";
+  write_file(other, kNew, fs::perms(0600));
+  const int write_only = ::open(other.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(write_only, 0);
+  EXPECT_FALSE(install_image(write_only, image_.string(), kLimit).has_value());
+  ::close(write_only);
+  fs::remove(other);
+  expect_untouched();
+
+  for (const bool in_memory : {true, false}) {
+    SCOPED_TRACE(in_memory ? "from memory" : "from the same file system");
+    const AnonymousFile source =
+        staged(bytes_of("\177ELF" + noise(256 * 1024)), in_memory ? fs::path() : root_);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+      const rlimit small{64 * 1024, 64 * 1024};
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      ::_exit(install_image(source.fd(), image_.string(), kLimit).has_value() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the install went through";
+    expect_untouched();
+  }
 }
 
 TEST_F(ImageInstaller, ArchiveInstallsItsFirstRegularAppImage) {
@@ -224,7 +288,7 @@ TEST_F(ImageInstaller, ArchiveInstallsItsFirstRegularAppImage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(image_, kOld, fs::perms(0751));
-    const auto result = install_image(c.archive, image_.string(), kLimit);
+    const auto result = install_image(staged(c.archive).fd(), image_.string(), kLimit);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(read_file(image_), c.installed);
     EXPECT_EQ(mode_of(image_), fs::perms(0751));
@@ -238,7 +302,7 @@ TEST_F(ImageInstaller, ArchiveNamesDecideNoPlace) {
                                (root_ / "evil.AppImage").string(), "a/b/../../evil.AppImage"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    const auto result = install_image(tar_gz({{name, kNew}}), image_.string(), kLimit);
+    const auto result = install_image(staged(tar_gz({{name, kNew}})).fd(), image_.string(), kLimit);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(read_file(image_), kNew);
     EXPECT_EQ(tree(root_), (std::vector<std::string>{"a", "a/b", "a/b/Quorvin.AppImage"}));
@@ -267,7 +331,7 @@ TEST_F(ImageInstaller, RefusedContentLeavesTheOldImage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto result = install_image(c.bytes, image_.string(), kLimit);
+    const auto result = install_image(staged(c.bytes).fd(), image_.string(), kLimit);
     ASSERT_FALSE(result.has_value());
     EXPECT_FALSE(result.error().empty());
     expect_untouched();
@@ -280,10 +344,11 @@ TEST_F(ImageInstaller, ArchiveImageBeyondTheLimitIsRefused) {
   const std::string at_limit(kLimit, 'x');
   const Bytes over = tar_gz({{"app.AppImage", at_limit + "x"}});
   ASSERT_LT(over.size(), kLimit / 100);
-  ASSERT_FALSE(install_image(over, image_.string(), kLimit).has_value());
+  ASSERT_FALSE(install_image(staged(over).fd(), image_.string(), kLimit).has_value());
   expect_untouched();
 
-  ASSERT_TRUE(install_image(tar_gz({{"app.AppImage", at_limit}}), image_.string(), kLimit));
+  ASSERT_TRUE(
+      install_image(staged(tar_gz({{"app.AppImage", at_limit}})).fd(), image_.string(), kLimit));
   EXPECT_EQ(read_file(image_), at_limit);
 }
 
@@ -307,7 +372,7 @@ TEST_F(ImageInstaller, FolderOthersCanWriteToIsRefused) {
     if (c.other_owner) {
       ASSERT_EQ(::chown(folder_.c_str(), 65534, 65534), 0);
     }
-    const auto result = install_image(bytes_of(kNew), image_.string(), kLimit);
+    const auto result = install_image(staged(bytes_of(kNew)).fd(), image_.string(), kLimit);
     if (c.other_owner) {
       ASSERT_EQ(::chown(folder_.c_str(), ::geteuid(), ::getegid()), 0);
     }
@@ -325,7 +390,7 @@ TEST_F(ImageInstaller, AProcessKilledWhileInstallingLeavesNoFile) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    static_cast<void>(install_image(big, image_.string(), big.size()));
+    static_cast<void>(install_image(staged(big).fd(), image_.string(), big.size()));
     ::_exit(0);
   }
   // Killed once the child holds a file in the folder open, which it does only while writing.
@@ -339,10 +404,13 @@ TEST_F(ImageInstaller, AProcessKilledWhileInstallingLeavesNoFile) {
     }
     return false;
   };
-  while (!writing()) std::this_thread::yield();
-  ::kill(child, SIGKILL);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // A child that ends first (an install that failed at once) fails the test instead of hanging it.
+  while (!writing() && ::waitpid(child, &status, WNOHANG) == 0) std::this_thread::yield();
+  ::kill(child, SIGKILL);
+  if (::waitpid(child, &status, 0) != child) {
+    ASSERT_EQ(errno, ECHILD);  // reaped above
+  }
   ASSERT_TRUE(WIFSIGNALED(status)) << "the install ended before it was killed";
   expect_untouched();
 }
@@ -358,7 +426,7 @@ TEST_F(ImageInstaller, ImagePathMustBeARegularFileItself) {
   for (const fs::path& path : {link, dangling, folder_ / "missing.AppImage", folder_,
                                folder_ / "missing" / "x.AppImage"}) {
     SCOPED_TRACE(path.string());
-    EXPECT_FALSE(install_image(bytes_of(kNew), path.string(), kLimit).has_value());
+    EXPECT_FALSE(install_image(staged(bytes_of(kNew)).fd(), path.string(), kLimit).has_value());
   }
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file(real), kOld);
@@ -370,7 +438,7 @@ TEST_F(ImageInstaller, ImagePathMustBeARegularFileItself) {
 TEST_F(ImageInstaller, UnwritableFolderLeavesTheOldImage) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   fs::permissions(folder_, fs::perms(0555));
-  EXPECT_FALSE(install_image(bytes_of(kNew), image_.string(), kLimit).has_value());
+  EXPECT_FALSE(install_image(staged(bytes_of(kNew)).fd(), image_.string(), kLimit).has_value());
   fs::permissions(folder_, fs::perms(0755));
   expect_untouched();
 }

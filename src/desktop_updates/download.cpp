@@ -1,0 +1,101 @@
+#include "desktop_updates/download.hpp"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "base/minisign/minisign.hpp"
+#include "shell/net/file_copy.hpp"
+
+namespace quorvin::desktop_updates {
+namespace {
+
+// The body kept in memory (a file without a name in memory) as it arrives, and hashed in curl's
+// own callback while each piece is still in the cache: nothing unverified reaches the disk, the
+// memory grows piece by piece, never by doubling a buffer, and no piece is copied for another
+// thread (hashing on one, fed by a queue, cost more CPU than it saved in wall time).
+class StagingSink final : public shell::BodySink {
+ public:
+  explicit StagingSink(shell::AnonymousFile memory) : memory_(std::move(memory)) {}
+
+  bool start() override {
+    hash_ = minisign::ContentHash();
+    received_ = 0;
+    return ftruncate(memory_.fd(), 0) == 0 && memory_.rewind().has_value();
+  }
+  bool write(std::span<const unsigned char> piece) override {
+    hash_.update(piece);
+    received_ += piece.size();
+    return memory_.write_all(piece).has_value();
+  }
+  minisign::ContentHash::Digest digest() { return hash_.finish(); }
+  shell::AnonymousFile& memory() { return memory_; }
+  std::uint64_t received() const { return received_; }
+
+ private:
+  shell::AnonymousFile memory_;
+  minisign::ContentHash hash_;
+  std::uint64_t received_ = 0;
+};
+
+// The verified artefact moves to a file without a name in the temporary folder, so that a staged
+// update does not sit in memory all day; it stays in memory when that folder cannot take it
+// (missing, unwritable or full). A file that failed part-way vanishes as it closes.
+shell::AnonymousFile keep_verified(shell::AnonymousFile memory, std::uint64_t size) {
+  std::error_code error;
+  const auto folder = std::filesystem::temp_directory_path(error);
+  if (error) return memory;
+  auto file = shell::AnonymousFile::create_in(folder);
+  if (!file || !shell::copy_file_bytes(memory.fd(), file->fd(), size) || !file->rewind()) {
+    return memory;
+  }
+  return std::move(*file);
+}
+
+}  // namespace
+
+std::string http_failure_text(const shell::HttpFailure& failure) {
+  return failure.error == shell::HttpError::TooLarge ? std::string(kTooLarge) : failure.message;
+}
+
+std::expected<shell::AnonymousFile, std::string> download_verified(
+    const UpdateRecord& record, const UpdaterSettings& settings,
+    const std::optional<std::string>& extra_ca_file, const shell::CancelToken& cancel) {
+  auto memory = shell::AnonymousFile::create();
+  if (!memory) return std::unexpected(memory.error());
+  StagingSink sink(std::move(*memory));
+  shell::HttpOptions options;
+  options.total_timeout = settings.download_timeout;
+  options.max_body_bytes = settings.max_update_bytes;
+  options.extra_ca_file = extra_ca_file;
+  options.body_sink = &sink;
+  auto response = shell::http_get(record.url, options, &cancel);
+  if (!response) return std::unexpected(http_failure_text(response.error()));
+  if (response->status >= 400 && response->status <= 599) {
+    return std::unexpected("the artefact request answered " + std::to_string(response->status));
+  }
+  // A redirect's body is taken as it is: it fails the verification. A legacy signature signs
+  // the bytes themselves, which it reads from the memory file mapped read-only.
+  std::optional<shell::ReadOnlyMapping> mapping;
+  const minisign::HashedContent content{
+      sink.digest(), [&]() -> std::expected<std::span<const unsigned char>, std::string> {
+        auto mapped = shell::ReadOnlyMapping::of(sink.memory().fd());
+        if (!mapped) return std::unexpected(mapped.error());
+        return mapping.emplace(std::move(*mapped)).bytes();
+      }};
+  if (auto verified =
+          minisign::verify_artifact(record.pubkey, record.signature, record.version, content);
+      !verified) {
+    return std::unexpected(verified.error());
+  }
+  mapping.reset();
+  auto kept = keep_verified(std::move(sink.memory()), sink.received());
+  if (auto rewound = kept.rewind(); !rewound) return std::unexpected(rewound.error());
+  return kept;
+}
+
+}  // namespace quorvin::desktop_updates
