@@ -114,7 +114,7 @@ shell::Context build_context() {
                 .script_world = std::string(kBridgeWorld),
                 .asset_scheme = std::string(kAssetScheme)},
       .assets = asset_table(),
-      .default_icon = {embedded::kIconSize, embedded::kIconSize, embedded::icon_rgba()},
+      .window_icons = embedded::window_icons(),
       .package = {.name = std::string(kProductName),
                   .version = std::string(kVersion),
                   .authors = "",

@@ -13,9 +13,8 @@ namespace quorvin::config::embedded {
 std::span<const shell::AssetEntry> asset_entries();
 // The hash source ("'sha256-…'") of the exact bytes of startup.js.
 std::string_view script_hash();
-// The application icon, 512 x 512 RGBA, rows top to bottom.
-std::span<const unsigned char> icon_rgba();
-
-inline constexpr int kIconSize = 512;
+// The application icon at the sizes a window shows (48, 64, 128 and 256 pixels), smallest first,
+// scaled from icons/icon.png at build time.
+std::span<const shell::Icon> window_icons();
 
 }  // namespace quorvin::config::embedded

@@ -1,13 +1,17 @@
 # quorvin_embed_assets(<target> SOURCE_DIR <dir> SCRIPT <name> ICON <png> FILES <names...>)
 #
 # Adds to <target> a generated source that holds the files of SOURCE_DIR, each compressed with
-# Brotli, the hash source of SCRIPT for the content security policy, and ICON as raw RGBA. The
+# Brotli, the hash source of SCRIPT for the content security policy, and ICON (512 x 512) as raw
+# RGBA at each size a window shows (the list is the tool's: keep the blobs below in step). The
 # source is made again whenever one of the files, the icon or the tool changes.
 function(quorvin_embed_assets target)
   cmake_parse_arguments(E "" "SOURCE_DIR;SCRIPT;ICON" "FILES" ${ARGN})
   set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded")
   set(inputs "")
-  set(blobs "${out}/icon.rgba")
+  set(blobs "")
+  foreach(size 48 64 128 256)
+    list(APPEND blobs "${out}/icon-${size}.rgba")
+  endforeach()
   foreach(name ${E_FILES})
     list(APPEND inputs "${E_SOURCE_DIR}/${name}")
     list(APPEND blobs "${out}/${name}.br")

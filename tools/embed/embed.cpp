@@ -1,6 +1,7 @@
 // Build-time tool: turns the startup files and the application icon into a C++ source for the
 // asset table. Each file is compressed with Brotli on its own and written next to the source,
-// which pulls the bytes in with the assembler's .incbin (no giant arrays to compile).
+// which pulls the bytes in with the assembler's .incbin (no giant arrays to compile). The icon is
+// scaled here to the sizes a window shows, so that a start neither reads nor scales the full one.
 //
 //   quorvin_embed --output DIR --source-dir DIR --script NAME --icon PNG FILE...
 
@@ -23,6 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kIconSize = 512;
+// The window's icons, smallest first: the sizes desktops show, each within what one X11 request
+// carries (GTK drops every icon from the first one that does not fit).
+constexpr int kWindowIconSizes[] = {48, 64, 128, 256};
 
 struct Options {
   fs::path output;
@@ -36,6 +40,11 @@ struct Embedded {
   std::string key;  // "/index.html"
   fs::path blob;    // compressed bytes, written by this tool
   std::size_t size = 0;
+};
+
+struct EmbeddedIcon {
+  int size = 0;   // width and height
+  fs::path blob;  // raw RGBA, written by this tool
 };
 
 using Result = std::expected<void, std::string>;
@@ -107,24 +116,40 @@ std::string hash_source(std::string_view script) {
   return "'sha256-" + std::string(base64) + "'";
 }
 
-// The icon as raw RGBA, rows top to bottom, without gdk-pixbuf's row padding.
-std::expected<std::string, std::string> icon_rgba(const fs::path& png) {
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GdkPixbuf) decoded = gdk_pixbuf_new_from_file(png.c_str(), &error);
-  if (!decoded) return std::unexpected(png.string() + ": " + error->message);
-  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
-  if (gdk_pixbuf_get_width(pixbuf) != kIconSize || gdk_pixbuf_get_height(pixbuf) != kIconSize ||
-      gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
-    return std::unexpected(png.string() + " must be 512x512 with 8 bits a channel");
-  }
+// A pixbuf's pixels as raw RGBA, rows top to bottom, without gdk-pixbuf's row padding.
+std::string rgba_rows(const GdkPixbuf* pixbuf) {
+  const auto width = static_cast<std::size_t>(gdk_pixbuf_get_width(pixbuf));
+  const auto height = static_cast<std::size_t>(gdk_pixbuf_get_height(pixbuf));
   const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
   const auto* pixels = reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(pixbuf));
   std::string rgba;
-  rgba.reserve(std::size_t{kIconSize} * kIconSize * 4);
-  for (std::size_t row = 0; row < kIconSize; ++row) {
-    rgba.append(pixels + row * stride, std::size_t{kIconSize} * 4);
-  }
+  rgba.reserve(width * height * 4);
+  for (std::size_t row = 0; row < height; ++row) rgba.append(pixels + row * stride, width * 4);
   return rgba;
+}
+
+// The icon at each window size, scaled from the 512-pixel image as GTK would scale it.
+std::expected<std::vector<EmbeddedIcon>, std::string> embed_icons(const fs::path& png,
+                                                                  const fs::path& output) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GdkPixbuf) decoded = gdk_pixbuf_new_from_file(png.c_str(), &error);
+  if (!decoded) return std::unexpected(png.string() + ": " + error->message);
+  g_autoptr(GdkPixbuf) full = gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+  if (gdk_pixbuf_get_width(full) != kIconSize || gdk_pixbuf_get_height(full) != kIconSize ||
+      gdk_pixbuf_get_bits_per_sample(full) != 8) {
+    return std::unexpected(png.string() + " must be 512x512 with 8 bits a channel");
+  }
+  std::vector<EmbeddedIcon> icons;
+  for (const int size : kWindowIconSizes) {
+    g_autoptr(GdkPixbuf) scaled = gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR);
+    if (!scaled) return std::unexpected("cannot scale the icon to " + std::to_string(size));
+    EmbeddedIcon icon{size, fs::absolute(output / ("icon-" + std::to_string(size) + ".rgba"))};
+    if (auto written = write_file(icon.blob, rgba_rows(scaled)); !written) {
+      return std::unexpected(written.error());
+    }
+    icons.push_back(std::move(icon));
+  }
+  return icons;
 }
 
 // A string literal for the assembler, which takes C-like escapes.
@@ -149,17 +174,17 @@ void emit_blob(std::ostream& out, std::size_t index, const fs::path& blob) {
       << "    .incbin " << asm_string(blob) << "\n";
 }
 
-std::string generate(const std::vector<Embedded>& files, const Embedded& icon,
+std::string generate(const std::vector<Embedded>& files, const std::vector<EmbeddedIcon>& icons,
                      const std::string& script_hash) {
-  std::vector<const Embedded*> blobs;
-  for (const auto& file : files) blobs.push_back(&file);
-  blobs.push_back(&icon);
+  std::vector<fs::path> blobs;
+  for (const auto& file : files) blobs.push_back(file.blob);
+  for (const auto& icon : icons) blobs.push_back(icon.blob);
 
   std::ostringstream out;
   out << "// Generated by quorvin_embed. Do not edit.\n"
       << "#include \"config/embedded.hpp\"\n\n"
       << "asm(R\"quorvin(\n    .pushsection .rodata.quorvin_embedded,\"a\"\n";
-  for (std::size_t i = 0; i < blobs.size(); ++i) emit_blob(out, i, blobs[i]->blob);
+  for (std::size_t i = 0; i < blobs.size(); ++i) emit_blob(out, i, blobs[i]);
   out << "    .popsection\n)quorvin\");\n\n";
   for (std::size_t i = 0; i < blobs.size(); ++i) {
     out << "extern \"C\" const unsigned char " << symbol(i) << "[];\n";
@@ -169,11 +194,16 @@ std::string generate(const std::vector<Embedded>& files, const Embedded& icon,
   for (std::size_t i = 0; i < files.size(); ++i) {
     out << "    {\"" << files[i].key << "\", {" << symbol(i) << ", " << files[i].size << "}},\n";
   }
+  out << "};\n\nconstexpr shell::Icon kWindowIcons[] = {\n";
+  for (std::size_t i = 0; i < icons.size(); ++i) {
+    const int size = icons[i].size;
+    out << "    {" << size << ", " << size << ", {" << symbol(files.size() + i) << ", "
+        << std::size_t(size) * size * 4 << "}},\n";
+  }
   out << "};\n\n}  // namespace\n\n"
       << "std::span<const shell::AssetEntry> asset_entries() { return kEntries; }\n\n"
       << "std::string_view script_hash() { return \"" << script_hash << "\"; }\n\n"
-      << "std::span<const unsigned char> icon_rgba() { return {" << symbol(files.size()) << ", "
-      << icon.size << "}; }\n\n"
+      << "std::span<const shell::Icon> window_icons() { return kWindowIcons; }\n\n"
       << "}  // namespace quorvin::config::embedded\n";
   return out.str();
 }
@@ -207,13 +237,11 @@ Result run(const Options& options) {
   }
   if (script_hash.empty()) return std::unexpected(options.script + " is not among the files");
 
-  auto rgba = icon_rgba(options.icon);
-  if (!rgba) return std::unexpected(rgba.error());
-  const Embedded icon{"", fs::absolute(options.output / "icon.rgba"), rgba->size()};
-  if (auto written = write_file(icon.blob, *rgba); !written) return written;
+  auto icons = embed_icons(options.icon, options.output);
+  if (!icons) return std::unexpected(icons.error());
 
   // Written last and always, so that its time stamp tells the build the blobs changed.
-  return write_file(options.output / "embedded_assets.cpp", generate(files, icon, script_hash));
+  return write_file(options.output / "embedded_assets.cpp", generate(files, *icons, script_hash));
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ struct Context {
   Config config;
   ShellNames names;
   AssetTable assets;
-  Icon default_icon;
+  // The window's icons, smallest first, each no larger than 256 pixels: GTK hands them to X11 in
+  // one property, which holds no more, as they are (nothing is scaled at start).
+  std::span<const Icon> window_icons;
   PackageInfo package;
   std::optional<TrustedTestCertificate> test_certificate;
   // Which pages may call which commands; by default none may call any.

@@ -132,24 +132,16 @@ GdkPixbuf* icon_pixbuf(const Icon& icon) {
 }
 
 // GTK writes a window's icons into one X11 property as long as they fit in a request (at most
-// 262144 pixels, often a quarter of that) and drops the rest from the first that does not, so a
-// 512-pixel icon alone shows nothing: the window gets copies at the sizes a desktop shows,
-// smallest first, no larger than the icon itself.
-void set_window_icon(GtkWindow* window, const Icon& icon) {
-  GObjectPtr<GdkPixbuf> full{icon_pixbuf(icon)};
-  if (!full) return;
-  std::vector<GObjectPtr<GdkPixbuf>> sizes;
-  for (const int size : {48, 64, 128, 256}) {
-    if (size < icon.width && icon.width == icon.height) {
-      sizes.emplace_back(gdk_pixbuf_scale_simple(full.get(), size, size, GDK_INTERP_BILINEAR));
-    }
-  }
-  if (icon.width <= 256) sizes.push_back(std::move(full));
+// 262144 pixels, often a quarter of that) and drops the rest from the first that does not, so the
+// icons come at the sizes a desktop shows, smallest first, already scaled.
+void set_window_icon(GtkWindow* window, std::span<const Icon> icons) {
+  std::vector<GObjectPtr<GdkPixbuf>> pixbufs;
   std::unique_ptr<GList, decltype(&g_list_free)> list(nullptr, g_list_free);
-  for (const auto& pixbuf : sizes) {
-    if (pixbuf) list.reset(g_list_append(list.release(), pixbuf.get()));
+  for (const auto& icon : icons) {
+    pixbufs.emplace_back(icon_pixbuf(icon));
+    if (pixbufs.back()) list.reset(g_list_append(list.release(), pixbufs.back().get()));
   }
-  gtk_window_set_icon_list(window, list.get());
+  if (list) gtk_window_set_icon_list(window, list.get());
 }
 
 // Schemes whose loads always reach the response decision, where the web view does tell the
@@ -241,9 +233,8 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
   signals_.emplace_back(window_,
                         g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this));
 
-  // The load starts the web process first; the icon's scaling overlaps it.
   webkit_web_view_load_uri(view_, options_.url.c_str());
-  set_window_icon(GTK_WINDOW(window_), core.context.default_icon);
+  set_window_icon(GTK_WINDOW(window_), core.context.window_icons);
   gtk_widget_show_all(window_);
   return {};
 }

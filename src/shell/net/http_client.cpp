@@ -1,6 +1,7 @@
 #include "shell/net/http_client.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +9,6 @@
 #include <iterator>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string_view>
 
@@ -17,27 +17,78 @@
 namespace quorvin::shell {
 namespace {
 
+// libcurl is loaded with the first request, not with the shell: it brings OpenSSL and a dozen
+// more libraries, whose loading and relocation took about 10 ms of every start, most of which
+// make no request at all. Only these functions are used, each with the type its header gives.
+// clang-format off
+#define QUORVIN_CURL_FUNCTIONS(X) \
+  X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_setopt) \
+  X(curl_easy_getinfo) X(curl_easy_strerror) X(curl_free) X(curl_multi_init) \
+  X(curl_multi_cleanup) X(curl_multi_add_handle) X(curl_multi_remove_handle) \
+  X(curl_multi_perform) X(curl_multi_poll) X(curl_multi_wakeup) X(curl_multi_info_read) \
+  X(curl_multi_strerror) X(curl_slist_append) X(curl_slist_free_all) X(curl_url) \
+  X(curl_url_cleanup) X(curl_url_get) X(curl_url_set)
+// clang-format on
+
+struct Curl {
+#define QUORVIN_CURL_MEMBER(name) decltype(&::name) name = nullptr;
+  QUORVIN_CURL_FUNCTIONS(QUORVIN_CURL_MEMBER)
+#undef QUORVIN_CURL_MEMBER
+};
+
+// The library this build was compiled against, by its ABI's name. Never closed: its global state
+// lives as long as the process.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+std::optional<Curl> load_curl() {
+  void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) return std::nullopt;
+  Curl functions;
+  bool complete = true;
+#define QUORVIN_CURL_LOOKUP(name)                                              \
+  functions.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+  complete = complete && functions.name != nullptr;
+  QUORVIN_CURL_FUNCTIONS(QUORVIN_CURL_LOOKUP)
+#undef QUORVIN_CURL_LOOKUP
+  if (!complete || functions.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
+  return functions;
+}
+
+const std::optional<Curl>& loaded_curl() {
+  static const std::optional<Curl> functions = load_curl();
+  return functions;
+}
+
+bool curl_ready() {
+  return loaded_curl().has_value();
+}
+
+// Only after curl_ready() has said yes.
+const Curl& curl() {
+  return *loaded_curl();
+}
+
 struct EasyCleanup {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { curl().curl_easy_cleanup(easy); }
 };
 struct MultiCleanup {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  void operator()(CURLM* multi) const { curl().curl_multi_cleanup(multi); }
 };
 struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().curl_slist_free_all(list); }
 };
 struct UrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl().curl_url_cleanup(url); }
 };
 struct CurlFree {
-  void operator()(char* text) const { curl_free(text); }
+  void operator()(char* text) const { curl().curl_free(text); }
 };
 
 // The easy handle leaves the multi handle before either is cleaned up.
 class Attached {
  public:
   Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {}
-  ~Attached() { curl_multi_remove_handle(multi_, easy_); }
+  ~Attached() { curl().curl_multi_remove_handle(multi_, easy_); }
   Attached(const Attached&) = delete;
   Attached& operator=(const Attached&) = delete;
 
@@ -45,13 +96,6 @@ class Attached {
   CURLM* multi_;
   CURL* easy_;
 };
-
-bool curl_ready() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ready;
-}
 
 std::unexpected<HttpFailure> fail(HttpError error, std::string message) {
   return std::unexpected(HttpFailure{error, std::move(message)});
@@ -68,12 +112,13 @@ bool is_field_value(std::string_view value) {
 }
 
 std::optional<std::string> scheme_of(const std::string& url) {
-  const std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  const std::unique_ptr<CURLU, UrlCleanup> parsed(curl().curl_url());
+  if (!parsed || curl().curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
+  if (curl().curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+    return std::nullopt;
   const std::unique_ptr<char, CurlFree> owned(scheme);
   return std::string(scheme);
 }
@@ -93,7 +138,7 @@ std::optional<std::string> trust_bundle(CURL* easy, const std::string& extra_fil
   auto extra = read_file(extra_file);
   if (!extra) return std::nullopt;
   const char* system_file = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_file) != CURLE_OK || !system_file) {
+  if (curl().curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_file) != CURLE_OK || !system_file) {
     system_file = "/etc/ssl/certs/ca-certificates.crt";
   }
   std::string bundle = read_file(system_file).value_or("");
@@ -208,6 +253,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
                                                   const HttpOptions& options,
                                                   const CancelToken* cancel) {
+  if (!curl_ready()) return fail(HttpError::Transport, "curl could not start");
   const auto scheme = scheme_of(url);
   if (!scheme) return fail(HttpError::Refused, "not a valid URL");
   if (*scheme != "https" && (options.https_only || *scheme != "http")) {
@@ -227,7 +273,7 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
     }
     // "Name:" would remove a header of curl's instead of sending an empty one.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = curl().curl_slist_append(headers.get(), line.c_str());
     if (!grown) return fail(HttpError::Transport, "out of memory");
     (void)headers.release();  // the grown list holds it now
     headers.reset(grown);
@@ -236,10 +282,9 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
     return fail(HttpError::Refused, "the user agent is not allowed");
   }
   if (cancel && cancel->cancelled()) return fail(HttpError::Cancelled, "cancelled");
-  if (!curl_ready()) return fail(HttpError::Transport, "curl could not start");
 
-  const std::unique_ptr<CURL, EasyCleanup> handle(curl_easy_init());
-  const std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
+  const std::unique_ptr<CURL, EasyCleanup> handle(curl().curl_easy_init());
+  const std::unique_ptr<CURLM, MultiCleanup> multi(curl().curl_multi_init());
   if (!handle || !multi) return fail(HttpError::Transport, "curl could not start");
   CURL* easy = handle.get();
 
@@ -259,7 +304,7 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
   const char* protocols = options.https_only ? "https" : "http,https";
   CURLcode setup = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
-    if (setup == CURLE_OK) setup = curl_easy_setopt(easy, option, value);
+    if (setup == CURLE_OK) setup = curl().curl_easy_setopt(easy, option, value);
   };
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_PROTOCOLS_STR, protocols);
@@ -292,26 +337,26 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
   }
   if (setup != CURLE_OK) {
     return fail(HttpError::Transport,
-                std::string("curl refused an option: ") + curl_easy_strerror(setup));
+                std::string("curl refused an option: ") + curl().curl_easy_strerror(setup));
   }
 
-  if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+  if (curl().curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
     return fail(HttpError::Transport, "curl could not start");
   }
   const Attached attached(multi.get(), easy);
   // Ends a poll early on cancellation; curl_multi_wakeup may come from any thread. Destroyed
   // before the multi handle, after a wakeup that is running on another thread.
   const CancelCallback wake =
-      cancel ? cancel->on_cancel([multi = multi.get()] { curl_multi_wakeup(multi); })
+      cancel ? cancel->on_cancel([multi = multi.get()] { curl().curl_multi_wakeup(multi); })
              : CancelCallback();
 
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
-    CURLMcode step = curl_multi_perform(multi.get(), &running);
+    CURLMcode step = curl().curl_multi_perform(multi.get(), &running);
     if (step == CURLM_OK && running == 0) {
       int left = 0;
-      while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+      while (const CURLMsg* message = curl().curl_multi_info_read(multi.get(), &left)) {
         if (message->msg == CURLMSG_DONE) result = message->data.result;
       }
       break;
@@ -319,9 +364,10 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
     if (step == CURLM_OK && cancel && cancel->cancelled()) transfer.abort = Abort::Cancelled;
     if (transfer.abort == Abort::Cancelled) break;
     // Curl's own timers end the poll when they are due, and a cancellation wakes it.
-    if (step == CURLM_OK) step = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    if (step == CURLM_OK) step = curl().curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
     if (step != CURLM_OK) {
-      return fail(HttpError::Transport, std::string("curl failed: ") + curl_multi_strerror(step));
+      return fail(HttpError::Transport,
+                  std::string("curl failed: ") + curl().curl_multi_strerror(step));
     }
   }
 
@@ -342,16 +388,16 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
   }
   // A redirect to a scheme that is not allowed.
   if (result == CURLE_UNSUPPORTED_PROTOCOL) {
-    return fail(HttpError::Refused, error_text[0] ? error_text : curl_easy_strerror(result));
+    return fail(HttpError::Refused, error_text[0] ? error_text : curl().curl_easy_strerror(result));
   }
   if (result != CURLE_OK) {
-    std::string message = curl_easy_strerror(result);
+    std::string message = curl().curl_easy_strerror(result);
     if (error_text[0]) message += std::string(": ") + error_text;
     return fail(HttpError::Transport, std::move(message));
   }
 
   HttpResponse response;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+  curl().curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(transfer.body);
   response.content_length = transfer.declared;
   return response;

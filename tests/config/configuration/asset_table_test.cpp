@@ -65,28 +65,38 @@ TEST(AssetTable, StartupPageIsServedWithTheScriptHashInItsPolicy) {
   EXPECT_EQ(page->content_security_policy, expected);
 }
 
-TEST(DefaultIcon, IsTheApplicationIconAsRgbaRowsTopToBottom) {
-  const auto icon = build_context().default_icon;
-  ASSERT_EQ(icon.width, 512);
-  ASSERT_EQ(icon.height, 512);
-  ASSERT_EQ(icon.rgba.size(), 1048576u);
+// Each size is the PNG scaled as GTK would scale it at run time, byte for byte, rows top to bottom.
+TEST(WindowIcons, AreTheApplicationIconScaledToEachWindowSize) {
+  const auto icons = build_context().window_icons;
+  ASSERT_EQ(icons.size(), 4u);
 
   g_autoptr(GError) error = nullptr;
   g_autoptr(GdkPixbuf) png = gdk_pixbuf_new_from_file(QUORVIN_SOURCE_DIR "/icons/icon.png", &error);
   ASSERT_NE(png, nullptr) << error->message;
   ASSERT_TRUE(gdk_pixbuf_get_has_alpha(png));
-  const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(png));
-  const guint8* pixels = gdk_pixbuf_read_pixels(png);
-  for (std::size_t row = 0; row < 512; ++row) {
-    ASSERT_TRUE(std::equal(pixels + row * stride, pixels + row * stride + 2048,
-                           icon.rgba.begin() + static_cast<std::ptrdiff_t>(row * 2048)))
-        << "row " << row;
+  const int sizes[] = {48, 64, 128, 256};
+  for (std::size_t i = 0; i < icons.size(); ++i) {
+    const auto& icon = icons[i];
+    const int size = sizes[i];
+    ASSERT_EQ(icon.width, size);
+    ASSERT_EQ(icon.height, size);
+    const auto row_bytes = static_cast<std::size_t>(size) * 4;
+    ASSERT_EQ(icon.rgba.size(), row_bytes * size);
+    g_autoptr(GdkPixbuf) scaled = gdk_pixbuf_scale_simple(png, size, size, GDK_INTERP_BILINEAR);
+    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(scaled));
+    const guint8* pixels = gdk_pixbuf_read_pixels(scaled);
+    for (std::size_t row = 0; row < static_cast<std::size_t>(size); ++row) {
+      ASSERT_TRUE(std::equal(pixels + row * stride, pixels + row * stride + row_bytes,
+                             icon.rgba.begin() + static_cast<std::ptrdiff_t>(row * row_bytes)))
+          << size << " pixels, row " << row;
+    }
   }
   // The logo's centre dot is opaque #7c7cf0; the corner is transparent.
-  const auto centre = icon.rgba.subspan((256 * 512 + 256) * 4, 4);
+  const auto& largest = icons.back();
+  const auto centre = largest.rgba.subspan((128 * 256 + 128) * 4, 4);
   EXPECT_EQ(std::vector<unsigned char>(centre.begin(), centre.end()),
             (std::vector<unsigned char>{0x7c, 0x7c, 0xf0, 0xff}));
-  EXPECT_EQ(icon.rgba[3], 0);
+  EXPECT_EQ(largest.rgba[3], 0);
 }
 
 }  // namespace
