@@ -145,11 +145,21 @@ def start_service(config):
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(cert, key)
-    page = Path(config["dashboard_page"]).read_bytes()
+    page = without_features(Path(config["dashboard_page"]).read_bytes())
     service = Service(urlsplit(config["origin"]).port or 443, tls, page.replace(
         b"</body>", BEACON + b"</body>") if b"</body>" in page else page + BEACON)
     threading.Thread(target=service.serve_forever, args=(0.05,), daemon=True).start()
     return service
+
+
+def without_features(page):
+    """The demo dashboard with its features off: with the shell's bridge it would log, fetch and
+    poll the update manifest after its load event, which a contender without the bridge never
+    does, and the memory taken 2 s later would count the page's extra work as the shell's."""
+    switch = b"const FEATURES = true;"
+    if switch not in page:
+        sys.exit("startup_bench: the dashboard page has no FEATURES switch")
+    return page.replace(switch, b"const FEATURES = false;")
 
 
 def processes_of(root, session):
