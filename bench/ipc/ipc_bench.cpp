@@ -9,9 +9,10 @@
 // is shown at the dashboard's address (its HTML given with the dashboard's address as its own, so
 // no request leaves the process), so the command takes it for the dashboard.
 //
-//   tests/support/gui-session build/bench/bench/ipc/ipc_bench [batches multiplier [bytes]]
+//   tests/support/gui-session build/bench/bench/ipc/ipc_bench [batches multiplier [bytes [kind]]]
 //
-// With `bytes`, only the payload of that size runs (for a profile of one size).
+// With `bytes`, only the payload of that size runs (for a profile of one size); with `kind` as
+// well ("bare", "value" or "error"), only that kind's batches run (for a profile of one path).
 
 #include <webkit2/webkit2.h>
 
@@ -60,8 +61,9 @@ shell::AccessControl bench_access() {
 }
 
 // The page's clock (performance.now) counts in whole milliseconds here, so calls are timed in
-// batches; with 1000 calls a batch resolves 0.001 ms per call, a fiftieth of the bare round trip
-// at 10 B, and 20 calls at 1 MB resolve 0.05 ms, a twentieth of it.
+// batches; with 4000 calls a batch resolves 0.25 µs per call, about a two-hundredth of the bare
+// round trip at 10 B (a median of whole microseconds could not tell 1.10 from 1.12), and 20
+// calls at 1 MB resolve 0.05 ms, a twentieth of it.
 //
 // One round: @BATCHES@ triples of batches of @CALLS@ sequential round trips each, the bare one,
 // the command that returns a value and the refused one, in an order that rotates, so all see the
@@ -92,17 +94,22 @@ constexpr std::string_view kRound = R"js(
     }
     return performance.now() - t;
   };
-  const kinds = [['bare', bareBatch], ['value', valueBatch], ['error', errorBatch]];
+  const kinds = [['bare', bareBatch], ['value', valueBatch], ['error', errorBatch]]
+    .filter(([name]) => '@ONLY@' === '' || name === '@ONLY@');
   const times = { bare: [], value: [], error: [] };
   for (let b = 0; b < @BATCHES@; b++) {
-    for (let k = 0; k < 3; k++) {
-      const [name, batch] = kinds[(b + k) % 3];
+    for (let k = 0; k < kinds.length; k++) {
+      const [name, batch] = kinds[(b + k) % kinds.length];
       times[name].push(await batch());
     }
   }
-  times.complete = values === @CALLS@ * @BATCHES@ && refusals === @CALLS@ * @BATCHES@;
+  const expected = (name) => (times[name].length ? @CALLS@ * @BATCHES@ : 0);
+  times.complete = values === expected('value') && refusals === expected('error');
   return times;
 )js";
+
+// The kind of batch to run alone; empty runs all three.
+std::string only_kind;
 
 std::string round_script(std::size_t size, int calls, int batches) {
   std::string script(kRound);
@@ -110,7 +117,8 @@ std::string round_script(std::size_t size, int calls, int batches) {
        {std::pair{std::string_view("@SIZE@"), std::to_string(size)},
         std::pair{std::string_view("@CALLS@"), std::to_string(calls)},
         std::pair{std::string_view("@BATCHES@"), std::to_string(batches)},
-        std::pair{std::string_view("@BINDING@"), std::string(kBinding)}}) {
+        std::pair{std::string_view("@BINDING@"), std::string(kBinding)},
+        std::pair{std::string_view("@ONLY@"), only_kind}}) {
     for (auto at = script.find(key); at != std::string::npos; at = script.find(key)) {
       script.replace(at, key.size(), value);
     }
@@ -128,8 +136,8 @@ struct Size {
 };
 
 constexpr Size kSizes[] = {
-    {10, "10 B", 1000, 30},
-    {1024, "1 KB", 1000, 20},
+    {10, "10 B", 4000, 30},
+    {1024, "1 KB", 2000, 20},
     {100 * 1024, "100 KB", 100, 30},
     {1024 * 1024, "1 MB", 20, 20},
 };
@@ -163,6 +171,13 @@ void print_row(const std::string& figure, const std::vector<double>& ours,
 }
 
 void report(const Size& size, const Run& run) {
+  if (run.bare.empty() || run.value.empty() || run.error.empty()) {
+    const auto& times = !run.bare.empty() ? run.bare : !run.value.empty() ? run.value : run.error;
+    std::printf("%s: %s alone, median per call %.4f ms\n", size.name, only_kind.c_str(),
+                median(times));
+    std::fflush(stdout);
+    return;
+  }
   const double bare = median(run.bare);
   std::printf("%s: %zu batches of %d calls each, medians per call:\n", size.name, run.bare.size(),
               run.calls);
@@ -231,6 +246,11 @@ int main(int argc, char** argv) {
   // Multiplies the batches of every size.
   const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   if (argc > 2) only_size = std::strtoull(argv[2], nullptr, 10);
+  if (argc > 3) only_kind = argv[3];
+  if (!only_kind.empty() && only_kind != "bare" && only_kind != "value" && only_kind != "error") {
+    std::fprintf(stderr, "the kind is one of bare, value and error\n");
+    return 2;
+  }
   shell::Context context;
   context.config.identifier = "cz.quorvin.bench";
   // The product's names, so the bench page gets the bridge as the dashboard does.

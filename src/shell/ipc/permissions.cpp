@@ -83,7 +83,20 @@ std::expected<ResolvedPermissions, std::string> resolve_permissions(
 bool LabelPattern::matches(std::string_view label) const {
   // GLib reads the label up to its first NUL: a label with one in it matches nothing.
   if (label.find('\0') != std::string_view::npos) return false;
+  if (literal_) return label == glob_;
   return g_pattern_match_simple(glob_.c_str(), std::string(label).c_str());
+}
+
+const std::optional<url::Url>& parse_page_address(std::string_view address) {
+  thread_local std::optional<std::string> last;
+  thread_local std::optional<url::Url> page;
+  if (!last || *last != address) {
+    auto fresh = url::parse(address);
+    std::string text(address);
+    page = std::move(fresh);
+    last = std::move(text);
+  }
+  return page;
 }
 
 std::string refusal(std::string_view command) {
@@ -131,27 +144,9 @@ std::expected<AccessControl, std::string> AccessControl::compile(
   return control;
 }
 
-namespace {
-
-// A window's calls come from the page it shows, mostly the same one: its address is parsed once
-// per thread until it changes.
-const std::optional<url::Url>& parsed(std::string_view address) {
-  thread_local std::optional<std::string> last;
-  thread_local std::optional<url::Url> page;
-  if (!last || *last != address) {
-    auto fresh = url::parse(address);
-    std::string text(address);
-    page = std::move(fresh);
-    last = std::move(text);
-  }
-  return page;
-}
-
-}  // namespace
-
 std::expected<AccessControl::Matches, std::string> AccessControl::check(
     std::string_view command, const Caller& caller) const {
-  return check(command, caller, parsed(caller.url));
+  return check(command, caller, parse_page_address(caller.url));
 }
 
 std::expected<AccessControl::Matches, std::string> AccessControl::check(

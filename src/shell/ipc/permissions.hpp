@@ -78,12 +78,17 @@ std::expected<ResolvedPermissions, std::string> resolve_permissions(
 // one UTF-8 character, every other character itself. A label with a NUL in it matches nothing.
 class LabelPattern {
  public:
-  explicit LabelPattern(std::string glob) : glob_(std::move(glob)) {}
+  explicit LabelPattern(std::string glob)
+      : glob_(std::move(glob)),
+        literal_(glob_.find_first_of(std::string_view("*?\0", 3)) == std::string::npos) {}
   bool matches(std::string_view label) const;
   const std::string& glob() const { return glob_; }
 
  private:
   std::string glob_;
+  // Without a wildcard the pattern matches only itself: checked on every call, it is compared
+  // without GLib's matcher.
+  bool literal_;
 };
 
 // Who is calling: the window and web view it comes from and the address its page shows now.
@@ -92,6 +97,11 @@ struct Caller {
   std::string_view webview;
   std::string_view url;
 };
+
+// `address` parsed, as url::parse does. A window's calls come from the page it shows, mostly the
+// same one between navigations: the address is parsed again, on each thread, only when its text
+// changed since the last call there.
+const std::optional<url::Url>& parse_page_address(std::string_view address);
 
 // The text of a refused call.
 std::string refusal(std::string_view command);
