@@ -558,10 +558,13 @@ constexpr char kWatchedCalls[] = R"js(
   }, 0));
 )js";
 
+// On a page with no code of its own: the demo dashboard's own fetches, still running in the
+// background on a slow machine, resolve with Response objects, whose `then` the watcher would
+// see looked up as well.
 TEST_F(Bridge, PageCodeSeesNothingOfTheChannel) {
   run_application([&](shell::AppHandle app) {
     auto main = app.window("main");
-    open(*main, dashboard_);
+    open(*main, origin_ + "/quiet");
     ChannelSpy spy;
     // The dispatcher answers read_desktop_notification with an object, as a clicked
     // notification's record.
