@@ -58,6 +58,7 @@ int run_application(const std::function<void(shell::AppHandle)>& body,
     on_run_event(handle, event);  // as the program passes every run event on
     if (!std::holds_alternative<shell::ReadyEvent>(event) || ran) return;
     ran = true;
+    if (auto main = handle.window(config::kMainWindow)) wait_for_first_page(*main);
     body(handle);
     handle.exit(0);
   });
@@ -81,6 +82,20 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     }
   }
   return true;
+}
+
+// When the set-up step returns, the web process that is to show the startup page is still
+// starting. A load asked for meanwhile replaces the first one before it has begun, and on a busy
+// machine that load now and then stalls for good: the connection to the service is made, its
+// request is never sent, and neither load fails nor commits. Nobody can act on the window before
+// it shows its first page, so a test waits for that too.
+void wait_for_first_page(shell::Window& window) {
+  wait_until(
+      [&] {
+        const nlohmann::json at = evaluate(window, "location.href");
+        return at.is_string() && at != "about:blank";
+      },
+      15s);
 }
 
 namespace {

@@ -18,12 +18,17 @@ using namespace std::chrono_literals;
 void use_temporary_home();
 
 // Builds the application exactly as the program does and runs its event loop; `body` runs on
-// the main thread once the set-up step has opened the main window. The loop ends when `body`
-// returns. `adjust` may change the context first (for a test that needs, say, another policy);
-// `clock`, when given, measures the age of stored records. Returns the application's exit code.
+// the main thread once the set-up step has opened the main window and it shows its first page.
+// The loop ends when `body` returns. `adjust` may change the context first (for a test that needs,
+// say, another policy); `clock`, when given, measures the age of stored records. Returns the
+// application's exit code.
 int run_application(const std::function<void(shell::AppHandle)>& body,
                     const std::function<void(shell::Context&)>& adjust = {},
                     base::Clock clock = {});
+
+// Waits until the window has left its initial empty document for a page of its own (or 15
+// seconds have passed); run_application does so for the main window before the body starts.
+void wait_for_first_page(shell::Window& window);
 
 // Spins the main loop until `done` holds or `timeout` passes; returns whether it holds.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);

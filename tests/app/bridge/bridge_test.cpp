@@ -176,7 +176,7 @@ class Bridge : public ::testing::Test {
 
   static void open(shell::Window& window, const std::string& url) {
     window.navigate(url);
-    EXPECT_TRUE(wait_for_url(window, url)) << url << " (at " << window.url() << ")";
+    ASSERT_TRUE(wait_for_url(window, url)) << url << " (at " << window.url() << ")";
   }
 
   void expect_all_refused(shell::Window& window, const std::string& where) {
@@ -211,7 +211,7 @@ TEST_F(Bridge, OnlyTheDashboardInTheMainWindowIsAdmitted) {
         // The dashboard, and another page of the service with a query and a fragment.
         for (const auto& url : {dashboard_, origin_ + "/inbox?tab=all#message-7"}) {
           SCOPED_TRACE(url);
-          open(*main, url);
+          ASSERT_NO_FATAL_FAILURE(open(*main, url));
           for (const auto& c : kCommands) {
             const auto answer = call(*main, c.name);
             EXPECT_TRUE(admitted(answer, c.name)) << c.name << ": " << answer;
@@ -241,12 +241,13 @@ TEST_F(Bridge, OnlyTheDashboardInTheMainWindowIsAdmitted) {
         auto open_main = app.create_window(std::move(options));
         ASSERT_TRUE(open_main);
         trust_second_name(app);
-        open(**open_main, "https://127.0.0.1:" + port() + "/dashboard");
+        ASSERT_NO_FATAL_FAILURE(open(**open_main, "https://127.0.0.1:" + port() + "/dashboard"));
         expect_all_refused(**open_main, "another https origin");
-        open(**open_main, "http://localhost:" + http_port() + "/dashboard");
+        ASSERT_NO_FATAL_FAILURE(
+            open(**open_main, "http://localhost:" + http_port() + "/dashboard"));
         expect_all_refused(**open_main, "plain http");
         // The same window on the dashboard is admitted again.
-        open(**open_main, dashboard_);
+        ASSERT_NO_FATAL_FAILURE(open(**open_main, dashboard_));
         EXPECT_TRUE(
             admitted(call(**open_main, "read_desktop_notification"), "read_desktop_notification"));
         EXPECT_EQ(*dispatched, 11);
@@ -335,7 +336,7 @@ TEST_F(Bridge, PageArgumentsAreTakenAsDeclared) {
   };
   run_application([&](shell::AppHandle app) {
     auto main = app.window("main");
-    open(*main, dashboard_);
+    ASSERT_NO_FATAL_FAILURE(open(*main, dashboard_));
     for (const auto& c : cases) {
       SCOPED_TRACE(c.command + ", " + c.args.substr(0, 80));
       const auto answer = call(*main, c.command, c.args);
@@ -373,7 +374,7 @@ TEST_F(Bridge, TheGlobalIsFrozenAndPresentBeforeThePagesScripts) {
     auto main = app.window("main");
     const std::string inbox = origin_ + "/inbox";
     ChannelSpy spy;
-    open(*main, inbox);
+    ASSERT_NO_FATAL_FAILURE(open(*main, inbox));
     EXPECT_EQ(evaluate(*main, "window.seenAtStart"), (json{{"present", true}, {"invoke", true}}));
     EXPECT_TRUE(admitted(call(*main, "read_desktop_notification"), "read_desktop_notification"));
     EXPECT_EQ(evaluate(*main, R"((() => {
@@ -415,7 +416,7 @@ TEST_F(Bridge, NestedFramesCannotReachTheBridgeOnTheirOwn) {
     trust_second_name(app);
     const auto dispatched = count_dispatches(app);
     ChannelSpy spy;
-    open(*main, origin_ + "/framed");
+    ASSERT_NO_FATAL_FAILURE(open(*main, origin_ + "/framed"));
     ASSERT_TRUE(wait_until([&] {
       return evaluate(*main, "!!(window.reports.same && window.reports.cross)") == json(true);
     }));
@@ -558,10 +559,13 @@ constexpr char kWatchedCalls[] = R"js(
   }, 0));
 )js";
 
+// On a page with no code of its own: the demo dashboard's own fetches, still running in the
+// background on a slow machine, resolve with Response objects, whose `then` the watcher would
+// see looked up as well.
 TEST_F(Bridge, PageCodeSeesNothingOfTheChannel) {
   run_application([&](shell::AppHandle app) {
     auto main = app.window("main");
-    open(*main, dashboard_);
+    ASSERT_NO_FATAL_FAILURE(open(*main, origin_ + "/quiet"));
     ChannelSpy spy;
     // The dispatcher answers read_desktop_notification with an object, as a clicked
     // notification's record.
@@ -605,7 +609,7 @@ TEST_F(Bridge, PageCodeSeesNothingOfTheChannel) {
 TEST_F(Bridge, PostsWithoutTheSecretGoNowhere) {
   run_application([&](shell::AppHandle app) {
     auto main = app.window("main");
-    open(*main, dashboard_);
+    ASSERT_NO_FATAL_FAILURE(open(*main, dashboard_));
     ChannelSpy spy;
     EXPECT_TRUE(admitted(call(*main, "read_desktop_notification"), "read_desktop_notification"));
     auto dispatched = std::make_shared<int>(0);
@@ -643,7 +647,7 @@ TEST_F(Bridge, PostsWithoutTheSecretGoNowhere) {
 TEST_F(Bridge, AnAnswerAfterItsWindowIsGoneGoesNowhere) {
   run_application([&](shell::AppHandle app) {
     auto main = app.window("main");
-    open(*main, dashboard_);
+    ASSERT_NO_FATAL_FAILURE(open(*main, dashboard_));
     // A dispatcher that keeps the call to answer it later.
     std::optional<shell::Responder> kept;
     app.core().dispatcher = [&kept](shell::CommandCall& call) {

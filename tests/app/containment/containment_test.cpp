@@ -106,7 +106,7 @@ TEST_F(Containment, NoDownloadWithoutTheUsersOwnGestureAndThenOnlyWhereTheUserCh
   const auto before = user_files(home);
   run_application([&](shell::AppHandle app) {
     auto main = app.window("main");
-    open_host(app, *main, "hostile-downloads");
+    ASSERT_NO_FATAL_FAILURE(open_host(app, *main, "hostile-downloads"));
     ASSERT_TRUE(frame_reported(*main, "downloads tried"));
     // The top document's own script-clicked download has a gesture the web view believes in,
     // but no input of the user's.
@@ -181,7 +181,7 @@ TEST_F(Containment, AuthenticationAndPermissionRequestsAreRefusedWithoutAPrompt)
   run_application([&](shell::AppHandle app) {
     auto main = app.window("main");
     const int own_widgets = overlays(*main);
-    open_host(app, *main, "hostile-auth");
+    ASSERT_NO_FATAL_FAILURE(open_host(app, *main, "hostile-auth"));
     ASSERT_TRUE(frame_reported(*main, "challenging"));
     settle(2s);  // the frame's top.location to a challenge follows
     EXPECT_EQ(overlays(*main), own_widgets);
@@ -222,7 +222,7 @@ TEST_F(Containment, AWebProcessThatEndsBringsTheDashboardBackUnlessItKeepsEnding
               "the main window's page stopped: it was ended\n");
 
     // A frame that redirects to a file makes the web view end its process.
-    open_host(app, *main, "hostile-crash");
+    ASSERT_NO_FATAL_FAILURE(open_host(app, *main, "hostile-crash"));
     EXPECT_TRUE(wait_for_url(*main, dashboard_));
 
     // A third end within a minute: the startup page waits for the user's retry.
@@ -242,7 +242,7 @@ TEST_F(Containment, AWebProcessThatEndsBringsTheDashboardBackUnlessItKeepsEnding
 TEST_F(Containment, OneGestureOpensAtMostOneBrowserWindow) {
   run_application([&](shell::AppHandle app) {
     auto main = app.window("main");
-    open_host(app, *main);
+    ASSERT_NO_FATAL_FAILURE(open_host(app, *main));
     ASSERT_TRUE(click_element(*main, "popups"));
     ASSERT_TRUE(wait_until([&] { return !read_record(record_).empty(); }));
     settle(1500ms);
@@ -277,7 +277,7 @@ TEST_F(Containment, NoErrorPageIsLeftInTheWindow) {
 TEST_F(Containment, TheContextMenuKeepsToCopyPasteAndTheBrowser) {
   run_application([&](shell::AppHandle app) {
     auto main = app.window("main");
-    open_host(app, *main);
+    ASSERT_NO_FATAL_FAILURE(open_host(app, *main));
     ASSERT_TRUE(click_element(*main, "elsewhere", "", 3));
     GtkMenu* menu = nullptr;
     ASSERT_TRUE(wait_until([&] {

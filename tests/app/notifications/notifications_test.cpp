@@ -53,7 +53,7 @@ class Notifications : public ::testing::Test {
     run_application(
         [&](shell::AppHandle app) {
           auto main = app.window("main");
-          open_dashboard(*main);
+          ASSERT_NO_FATAL_FAILURE(open_dashboard(*main));
           FocusDecoy decoy;
           ASSERT_TRUE(decoy.take_focus(*main));
           body(app, *main, decoy);
@@ -89,7 +89,7 @@ TEST_F(Notifications, ShownOnlyWhileUnfocusedAndOncePerMessage) {
   run_application(
       [&](shell::AppHandle app) {
         auto main = app.window("main");
-        open_dashboard(*main);
+        ASSERT_NO_FATAL_FAILURE(open_dashboard(*main));
         main->set_focus();
         ASSERT_TRUE(wait_until([&] { return main->is_focused(); }));
         EXPECT_EQ(show(*main, "chat", "m1"), kDone);
@@ -180,7 +180,7 @@ TEST_F(Notifications, LateClicksAndClicksAwayFromTheDashboardShowNothing) {
     ASSERT_TRUE(wait_until([&] { return awaiting(app) == json::array({2}); }));
     settle(300ms);
     EXPECT_FALSE(main.is_focused());
-    open_dashboard(main);
+    ASSERT_NO_FATAL_FAILURE(open_dashboard(main));
     EXPECT_EQ(read(main, "chat"), (json{{"value", {{"id", 2}, {"path", "/messages"}}}}));
 
     // Clicks from a connection that does not own the server name, or for ids never shown.

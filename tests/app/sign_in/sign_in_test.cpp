@@ -117,7 +117,7 @@ TEST_F(SignIn, OnlyTheDashboardMayUseTheCommands) {
 TEST_F(SignIn, ALaunchOpensTheBridgeInTheBrowserAndExpectsItsState) {
   run_application([&](shell::AppHandle app) {
     auto main = app.window("main");
-    open_dashboard(*main);
+    ASSERT_NO_FATAL_FAILURE(open_dashboard(*main));
     EXPECT_EQ(read_callback(*main, "short"), error(oauth::kInvalidState));
     EXPECT_EQ(invoke_command(*main, "open_native_oauth",
                              {{"url", "https://example.com/en/auth/native-bridge"}}),
@@ -154,7 +154,7 @@ TEST_F(SignIn, ALaunchOpensTheBridgeInTheBrowserAndExpectsItsState) {
 TEST_F(SignIn, LaunchesWithoutUserInputAreBounded) {
   run_application([&](shell::AppHandle app) {
     auto main = app.window("main");
-    open_dashboard(*main);
+    ASSERT_NO_FATAL_FAILURE(open_dashboard(*main));
     json addresses = json::array();
     for (int i = 0; i < 20; ++i) {
       addresses.push_back(bridge_ + "?challenge=" + kChallenge +
@@ -196,7 +196,7 @@ TEST_F(SignIn, LaunchesWithoutUserInputAreBounded) {
 TEST_F(SignIn, SecondProcessesHandTheirLinksOver) {
   run_application([&](shell::AppHandle app) {
     auto main = app.window("main");
-    open_dashboard(*main);
+    ASSERT_NO_FATAL_FAILURE(open_dashboard(*main));
     FocusDecoy decoy;
     ASSERT_TRUE(decoy.take_focus(*main));
 
@@ -235,7 +235,7 @@ TEST_F(SignIn, SecondProcessesHandTheirLinksOver) {
 TEST_F(SignIn, AnyCommandLineAndAFloodOfLinksAreHandled) {
   run_application([&](shell::AppHandle app) {
     auto main = app.window("main");
-    open_dashboard(*main);
+    ASSERT_NO_FATAL_FAILURE(open_dashboard(*main));
     auto& links = app.state<shell::DeepLinks>();
     const std::vector<std::vector<std::string>> command_lines = {
         {"quorvin"},
