@@ -49,20 +49,10 @@ check() {
   [ "$faults" -eq 0 ]
 }
 
-failures=0
-check "$root" || { echo "FAIL: the documentation above" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/../support/tree_check.sh"
+check_tree "$root" "the documentation"
 
 # Broken trees: each must be refused, with the fault it holds named.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-refused() {
-  tree=$work/$1 expected=$2
-  if report=$(check "$tree"); then
-    echo "FAIL: $1: passed" >&2; failures=$((failures + 1))
-  elif ! printf '%s\n' "$report" | grep -qF -- "$expected"; then
-    echo "FAIL: $1: reported '$report', not '$expected'" >&2; failures=$((failures + 1))
-  fi
-}
 tree() {
   mkdir -p "$work/$1/docs" "$work/$1/src"
   printf '# Shell\n\n## Read on\n\n- [A](docs/a.md), [B](./docs/b.md#two-words)\n' >"$work/$1/README.md"
@@ -71,7 +61,7 @@ tree() {
     >"$work/$1/docs/b.md"
 }
 tree sound
-check "$work/sound" >/dev/null || { echo "FAIL: a sound tree is refused" >&2; failures=$((failures + 1)); }
+accepted sound "a sound tree"
 tree unlinked && printf '# C\n' >"$work/unlinked/docs/c.md"
 refused unlinked "README.md does not link docs/c.md"
 tree missing && echo 'Code: [x](../src/gone.cpp).' >>"$work/missing/docs/a.md"
@@ -82,4 +72,4 @@ refused wrong_dir "docs/b.md: src/: no such file"
 tree heading && echo '[gone](docs/a.md#nowhere)' >>"$work/heading/README.md"
 refused heading "README.md: docs/a.md#nowhere: no such heading"
 
-[ "$failures" -eq 0 ]
+finish

@@ -156,20 +156,10 @@ links() {
       }' "$order" -
 }
 
-failures=0
-check "$root" || { echo "FAIL: the includes and links above" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/../support/tree_check.sh"
+check_tree "$root" "the includes and links"
 
 # Broken trees: each must be refused, with the fault it holds named.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-refused() {
-  tree=$work/$1 expected=$2
-  if report=$(check "$tree"); then
-    echo "FAIL: $1: passed" >&2; failures=$((failures + 1))
-  elif ! printf '%s\n' "$report" | grep -qF -- "$expected"; then
-    echo "FAIL: $1: reported '$report', not '$expected'" >&2; failures=$((failures + 1))
-  fi
-}
 # put <tree> <file under src/> [<line>...]: writes the file with those lines.
 put() {
   file=$work/$1/src/$2
@@ -190,7 +180,7 @@ tree() {
   put "$1" launcher/launcher.hpp '#include "oauth/commands.hpp"'
 }
 tree sound
-check "$work/sound" >/dev/null || { echo "FAIL: a sound tree is refused" >&2; failures=$((failures + 1)); }
+accepted sound "a sound tree"
 tree upward && put upward shell/foundation/main_thread.cpp '#include "shell/core/app.hpp"'
 refused upward "src/shell/foundation/main_thread.cpp: includes shell/core/app.hpp, a floor above shell/foundation"
 tree beside && put beside desktop_updates/rules.cpp '#include "oauth/commands.hpp"'
@@ -211,7 +201,7 @@ library linked shell quorvin_shell "target_link_libraries(quorvin_shell PUBLIC q
 library linked shell/foundation quorvin_bus "target_link_libraries(quorvin_bus PUBLIC quorvin_base)"
 library linked base quorvin_base ""
 library linked oauth quorvin_oauth "target_link_libraries(quorvin_oauth PUBLIC quorvin_shell)"
-check "$work/linked" >/dev/null || { echo "FAIL: sound links are refused" >&2; failures=$((failures + 1)); }
+accepted linked "sound links"
 tree link_up
 library link_up shell quorvin_shell "target_link_libraries(quorvin_shell
   PUBLIC quorvin_base # the pure libraries
@@ -224,4 +214,4 @@ mkdir -p "$work/link_beside/src/desktop_updates"
 library link_beside desktop_updates quorvin_updates ""
 refused link_beside "quorvin_oauth (oauth) links quorvin_updates (desktop_updates), which is not below it"
 
-[ "$failures" -eq 0 ]
+finish
