@@ -56,6 +56,23 @@ class HangGuard {
   guint source_ = 0;
 };
 
+// Runs an application with the one window "w" on about:blank, under a HangGuard made when it is
+// ready, and hands every event to `on_event`.
+std::expected<int, std::string> run_with_window(const RunEventHandler& on_event) {
+  std::unique_ptr<HangGuard> guard;
+  Builder builder;
+  builder.setup(open_window);
+  auto app = std::move(builder).build(bare_context());
+  if (!app) return std::unexpected(app.error());
+  auto code = app->run([&](AppHandle handle, RunEvent& event) {
+    if (std::holds_alternative<ReadyEvent>(event))
+      guard = std::make_unique<HangGuard>(handle.weak());
+    on_event(handle, event);
+  });
+  guard.reset();
+  return code;
+}
+
 struct Answer {
   int calls = 0;
   std::string error;
@@ -90,14 +107,8 @@ TEST(WindowCancellation, AWindowDestroyedWithACallInFlightAnswersItOnceAfterItIs
   CancelToken window_token;
   CancelToken app_token;
   bool app_cancelled_with_window = true;
-  std::unique_ptr<HangGuard> guard;
-  Builder builder;
-  builder.setup(open_window);
-  auto app = std::move(builder).build(bare_context());
-  ASSERT_TRUE(app);
-  auto code = app->run([&](AppHandle handle, RunEvent& event) {
+  auto code = run_with_window([&](AppHandle handle, RunEvent& event) {
     if (std::holds_alternative<ReadyEvent>(event)) {
-      guard = std::make_unique<HangGuard>(handle.weak());
       answer.app = handle.weak();
       app_token = handle.cancellation();
       auto window = handle.window("w");
@@ -115,8 +126,7 @@ TEST(WindowCancellation, AWindowDestroyedWithACallInFlightAnswersItOnceAfterItIs
       if (answer.calls == 0) request->prevent();
     }
   });
-  guard.reset();
-  ASSERT_TRUE(code);
+  ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0) << "the call in flight never answered";
   EXPECT_FALSE(app_cancelled_with_window) << "a window's going cancelled the application";
   EXPECT_EQ(answer.calls, 1);
@@ -131,15 +141,9 @@ TEST(WindowCancellation, TeardownCancelsTheCallsOfAWindowStillOpen) {
   CancelToken window_token;
   CancelCallback on_window_cancelled;
   bool open_when_cancelled = false;
-  std::unique_ptr<HangGuard> guard;
   {
-    Builder builder;
-    builder.setup(open_window);
-    auto app = std::move(builder).build(bare_context());
-    ASSERT_TRUE(app);
-    auto code = app->run([&](AppHandle handle, RunEvent& event) {
+    auto code = run_with_window([&](AppHandle handle, RunEvent& event) {
       if (!std::holds_alternative<ReadyEvent>(event)) return;
-      guard = std::make_unique<HangGuard>(handle.weak());
       auto window = handle.window("w");
       ASSERT_TRUE(window);
       window_token = window->cancellation();
@@ -152,8 +156,7 @@ TEST(WindowCancellation, TeardownCancelsTheCallsOfAWindowStillOpen) {
         if (auto running = weak.lock()) running->exit(0);
       });
     });
-    guard.reset();
-    ASSERT_TRUE(code);
+    ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, 0);
   }
   on_window_cancelled.reset();
