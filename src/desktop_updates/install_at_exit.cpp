@@ -13,6 +13,7 @@
 #include "base/minisign/minisign.hpp"
 #include "desktop_updates/rules.hpp"
 #include "desktop_updates/staged_update.hpp"
+#include "shell/net/anonymous_file.hpp"
 #include "shell/runtime/runtime.hpp"
 #include "shell/update/image_installer.hpp"
 
@@ -41,23 +42,19 @@ std::expected<StagedHash, std::string> hash_staged(int fd, std::uint64_t max_byt
 }
 
 // The staged bytes are verified again and then copied to the image file by file; they never sit
-// whole in this process's memory, except for a legacy signature, which signs the bytes themselves
-// (not their hash). Nobody else holds the unnamed file, so the bytes copied are those verified.
+// whole in this process's heap (a legacy signature, which signs the bytes themselves, not their
+// hash, maps the file). Nobody else holds the unnamed file, so the bytes copied are those verified.
 std::expected<void, std::string> install(Ready& staged) {
   // Closed at the end: the anonymous file vanishes.
   shell::AnonymousFile file = std::move(staged.file);
   auto hashed = hash_staged(file.fd(), kMaxUpdateBytes);
   if (!hashed) return std::unexpected(hashed.error());
-  std::vector<unsigned char> whole;
+  std::optional<shell::ReadOnlyMapping> mapping;
   const minisign::HashedContent content{
       hashed->digest, [&]() -> std::expected<std::span<const unsigned char>, std::string> {
-        auto read = file.read_to_end(kMaxUpdateBytes + 1);
-        if (!read) return std::unexpected(read.error());
-        if (read->size() > kMaxUpdateBytes) {
-          return std::unexpected(std::string("the staged file grew"));
-        }
-        whole = std::move(*read);
-        return std::span<const unsigned char>(whole);
+        auto mapped = shell::ReadOnlyMapping::of(file.fd());
+        if (!mapped) return std::unexpected(mapped.error());
+        return mapping.emplace(std::move(*mapped)).bytes();
       }};
   const UpdateRecord& record = staged.record;
   if (auto verified =
@@ -65,7 +62,7 @@ std::expected<void, std::string> install(Ready& staged) {
       !verified) {
     return verified;
   }
-  whole = {};
+  mapping.reset();
   return shell::install_image(file.fd(), record.image, kMaxUpdateBytes);
 }
 

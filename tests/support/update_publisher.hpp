@@ -60,12 +60,15 @@ class Publisher {
   std::string pubkey() const { return standard_base64(read_record(root_ / "key.pub")); }
 
   // Publishes `bytes` as `name`, signed with the trusted comment "version:<signed>", and a
-  // manifest that announces `version` for `platform`.
+  // manifest that announces `version` for `platform`. `legacy` signs the bytes themselves
+  // (minisign -l) instead of their BLAKE2b hash.
   void publish(const std::string& name, const std::string& bytes, const std::string& version,
-               const std::string& signed_version, const std::string& platform) {
+               const std::string& signed_version, const std::string& platform,
+               bool legacy = false) {
     write_file(served() / name, bytes);
     const std::filesystem::path signature = root_ / (name + ".minisig");
-    const std::string command = "minisign -S -s '" + (root_ / "key.sec").string() + "' -m '" +
+    const std::string command = std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" +
+                                (root_ / "key.sec").string() + "' -m '" +
                                 (served() / name).string() + "' -x '" + signature.string() +
                                 "' -t 'version:" + signed_version + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -122,6 +122,21 @@ TEST_F(Updates, AReleaseIsStagedWithoutANameAndInstalledWhenTheUserQuits) {
   EXPECT_EQ(fs::status(image_).permissions() & fs::perms::all, fs::perms(0751));
 }
 
+// A legacy signature signs the bytes themselves: the download and the install at exit check it
+// over the whole artefact.
+TEST_F(Updates, ALegacySignatureIsCheckedAtDownloadAndAgainAtInstall) {
+  publisher_.publish("Quorvin-1.3.4.AppImage", kNewImage, "1.3.4", "1.3.4", "linux-x86_64",
+                     /*legacy=*/true);
+  const int code = run_application(
+      [&](shell::AppHandle app) {
+        ASSERT_TRUE(wait_until([&] { return staged(app); }, 20s));
+        app.window("main")->close();
+        ASSERT_TRUE(wait_until([&] { return read_record(image_) == kNewImage; }, 20s));
+      },
+      with_key());
+  EXPECT_EQ(code, 0);
+}
+
 // The session's end (SIGTERM), Ctrl-C and a closed terminal end the shell as the user's own exit
 // does: the window closes, the staged update is installed, the status is 0. The same signal
 // again during the install does not cut it short.
