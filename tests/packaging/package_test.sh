@@ -85,10 +85,10 @@ for elf in $elves; do
 done
 [ "$carries_origin" = yes ] || fail "no packaged program opens $origin/dashboard"
 
-# Dependencies come from dpkg-shlibdeps, so they name the real libraries; libcurl, which the shell
-# loads when it first needs it, is named by the recipe.
+# Dependencies come from dpkg-shlibdeps, so they name the real libraries; those the shell opens
+# when it first needs them are named by the recipe.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4; do
+for library in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libssl3 libsodium23 libarchive13; do
   case "$depends" in *"$library"*) ;; *) fail "Depends lacks $library: $depends" ;; esac
 done
 

@@ -4,12 +4,12 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "base/loader/shared_library.hpp"
 #include "base/semver/semver.hpp"
 
 namespace quorvin::minisign {
@@ -21,11 +21,51 @@ constexpr std::string_view kVersionPrefix = "version:";
 
 using Error = std::unexpected<std::string>;
 
+// libsodium and OpenSSL's libcrypto are opened with the first check or hash: only an update
+// needs them, and linked they cost every start 1.6 MiB of resident memory (libcrypto's 1.45 MiB
+// most of it). The functions called, each with its header's type:
+// clang-format off
+#define QUORVIN_SODIUM_FUNCTIONS(X) \
+  X(sodium_init) X(sodium_base642bin) X(crypto_generichash_init) X(crypto_generichash_update) \
+  X(crypto_generichash_final) X(crypto_sign_verify_detached)
+#define QUORVIN_CRYPTO_FUNCTIONS(X) \
+  X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) \
+  X(EVP_DigestFinal_ex) X(EVP_blake2b512)
+// clang-format on
+
+struct Sodium {
+  QUORVIN_SODIUM_FUNCTIONS(QUORVIN_LIBRARY_MEMBER)
+};
+struct Crypto {
+  QUORVIN_CRYPTO_FUNCTIONS(QUORVIN_LIBRARY_MEMBER)
+};
+
+// Null when libsodium is missing or cannot be initialised; sodium_init runs before any other
+// call of it.
+const Sodium* sodium() {
+  static const auto loaded =
+      base::load_library<Sodium>("libsodium.so.23", [](void* library, Sodium& functions) {
+        bool complete = true;
+        QUORVIN_SODIUM_FUNCTIONS(QUORVIN_LIBRARY_LOOKUP)
+        return complete && functions.sodium_init() >= 0;
+      });
+  return loaded ? &*loaded : nullptr;
+}
+
 bool sodium_ready() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = sodium_init() >= 0; });
-  return ready;
+  return sodium() != nullptr;
+}
+
+// The version this build was compiled against, by its ABI's name.
+static_assert(OPENSSL_VERSION_MAJOR == 3);
+const Crypto* crypto() {
+  static const auto loaded =
+      base::load_library<Crypto>("libcrypto.so.3", [](void* library, Crypto& functions) {
+        bool complete = true;
+        QUORVIN_CRYPTO_FUNCTIONS(QUORVIN_LIBRARY_LOOKUP)
+        return complete;
+      });
+  return loaded ? &*loaded : nullptr;
 }
 
 // Lines ending in LF or CRLF; one final line ending is allowed, an empty line elsewhere is kept
@@ -71,9 +111,9 @@ std::expected<std::string, std::string> decode_base64(std::string_view standard_
   std::string bytes(standard_base64.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   // No ignore set and no end pointer: any character outside the alphabet fails the whole input.
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
-                        standard_base64.data(), standard_base64.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium()->sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
+                                  standard_base64.data(), standard_base64.size(), nullptr, &length,
+                                  nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
     return Error("not valid standard Base64");
   }
   bytes.resize(length);
@@ -122,39 +162,51 @@ std::expected<Signature, std::string> parse_signature(std::string_view sig_file_
 }
 
 void ContentHash::OpensslFree::operator()(evp_md_ctx_st* context) const noexcept {
-  EVP_MD_CTX_free(context);
+  crypto()->EVP_MD_CTX_free(context);
 }
 
-ContentHash::ContentHash() : openssl_(EVP_MD_CTX_new()) {
+ContentHash::ContentHash() : openssl_(crypto() ? crypto()->EVP_MD_CTX_new() : nullptr) {
   static_assert(crypto_generichash_BYTES_MAX == std::tuple_size_v<Digest>);
-  // Before any other libsodium call; initialisation cannot fail for the hash itself.
-  (void)sodium_ready();
   restart();
 }
 
 void ContentHash::restart() {
-  if (openssl_ && EVP_DigestInit_ex(openssl_.get(), EVP_blake2b512(), nullptr) == 1) return;
+  if (openssl_ &&
+      crypto()->EVP_DigestInit_ex(openssl_.get(), crypto()->EVP_blake2b512(), nullptr) == 1) {
+    return;
+  }
   openssl_.reset();
-  crypto_generichash_init(&sodium_, nullptr, 0, crypto_generichash_BYTES_MAX);
+  // Neither library: update() and finish() fail, so nothing unhashed can verify.
+  if (sodium_ready()) {
+    sodium()->crypto_generichash_init(&sodium_, nullptr, 0, crypto_generichash_BYTES_MAX);
+  }
 }
 
 void ContentHash::update(std::span<const unsigned char> piece) {
-  if (!openssl_) {
-    crypto_generichash_update(&sodium_, piece.data(), piece.size());
-  } else if (EVP_DigestUpdate(openssl_.get(), piece.data(), piece.size()) != 1) {
-    // Cannot happen once initialised; a digest that misses a piece must never verify.
-    throw std::runtime_error("BLAKE2b failed");
+  if (openssl_) {
+    // Cannot fail once initialised; a digest that misses a piece must never verify.
+    if (crypto()->EVP_DigestUpdate(openssl_.get(), piece.data(), piece.size()) != 1) {
+      throw std::runtime_error("BLAKE2b failed");
+    }
+  } else if (sodium_ready()) {
+    sodium()->crypto_generichash_update(&sodium_, piece.data(), piece.size());
+  } else {
+    throw std::runtime_error("no BLAKE2b: neither libcrypto nor libsodium could be loaded");
   }
 }
 
 ContentHash::Digest ContentHash::finish() {
   Digest digest;
   unsigned int size = 0;
-  if (!openssl_) {
-    crypto_generichash_final(&sodium_, digest.data(), digest.size());
-  } else if (EVP_DigestFinal_ex(openssl_.get(), digest.data(), &size) != 1 ||
-             size != digest.size()) {
-    throw std::runtime_error("BLAKE2b failed");
+  if (openssl_) {
+    if (crypto()->EVP_DigestFinal_ex(openssl_.get(), digest.data(), &size) != 1 ||
+        size != digest.size()) {
+      throw std::runtime_error("BLAKE2b failed");
+    }
+  } else if (sodium_ready()) {
+    sodium()->crypto_generichash_final(&sodium_, digest.data(), digest.size());
+  } else {
+    throw std::runtime_error("no BLAKE2b: neither libcrypto nor libsodium could be loaded");
   }
   restart();
   return digest;
@@ -165,16 +217,17 @@ namespace {
 // The signature over the signed bytes (the digest or the message), then the global signature.
 std::expected<void, std::string> verify_signed(const PublicKey& key, const Signature& signature,
                                                std::span<const unsigned char> signed_bytes) {
-  if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(),
-                                  signed_bytes.size(), key.key.data()) != 0) {
+  if (sodium()->crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(),
+                                            signed_bytes.size(), key.key.data()) != 0) {
     return Error("signature does not match the content");
   }
 
   std::vector<unsigned char> global_message(signature.signature.begin(), signature.signature.end());
   const auto comment = as_bytes(signature.trusted_comment);
   global_message.insert(global_message.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(),
-                                  global_message.size(), key.key.data()) != 0) {
+  if (sodium()->crypto_sign_verify_detached(signature.global_signature.data(),
+                                            global_message.data(), global_message.size(),
+                                            key.key.data()) != 0) {
     return Error("global signature does not match the trusted comment");
   }
   return {};

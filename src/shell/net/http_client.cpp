@@ -1,7 +1,6 @@
 #include "shell/net/http_client.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +11,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "base/loader/shared_library.hpp"
 #include "shell/foundation/barrier.hpp"
 
 namespace quorvin::shell {
@@ -31,27 +31,18 @@ namespace {
 // clang-format on
 
 struct Curl {
-#define QUORVIN_CURL_MEMBER(name) decltype(&::name) name = nullptr;
-  QUORVIN_CURL_FUNCTIONS(QUORVIN_CURL_MEMBER)
-#undef QUORVIN_CURL_MEMBER
+  QUORVIN_CURL_FUNCTIONS(QUORVIN_LIBRARY_MEMBER)
 };
 
-// The library this build was compiled against, by its ABI's name. Never closed: its global state
-// lives as long as the process.
+// The library this build was compiled against, by its ABI's name.
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 
 std::optional<Curl> load_curl() {
-  void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!library) return std::nullopt;
-  Curl functions;
-  bool complete = true;
-#define QUORVIN_CURL_LOOKUP(name)                                              \
-  functions.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
-  complete = complete && functions.name != nullptr;
-  QUORVIN_CURL_FUNCTIONS(QUORVIN_CURL_LOOKUP)
-#undef QUORVIN_CURL_LOOKUP
-  if (!complete || functions.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
-  return functions;
+  return base::load_library<Curl>(kCurlLibrary, [](void* library, Curl& functions) {
+    bool complete = true;
+    QUORVIN_CURL_FUNCTIONS(QUORVIN_LIBRARY_LOOKUP)
+    return complete && functions.curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  });
 }
 
 const std::optional<Curl>& loaded_curl() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/loader/shared_library.hpp"
 #include "shell/net/file_copy.hpp"
 
 namespace quorvin::shell {
@@ -48,13 +50,44 @@ class Fd {
   int fd_;
 };
 
+// libarchive is opened when an archive is installed (at exit, after an update), not with the
+// shell: linked, it was mapped and relocated at every start. The functions called:
+// clang-format off
+#define QUORVIN_ARCHIVE_FUNCTIONS(X) \
+  X(archive_read_new) X(archive_read_free) X(archive_read_support_filter_gzip) \
+  X(archive_read_support_format_tar) X(archive_read_open_fd) X(archive_read_next_header) \
+  X(archive_read_data) X(archive_error_string) X(archive_entry_filetype) \
+  X(archive_entry_hardlink) X(archive_entry_pathname) X(archive_entry_size)
+// clang-format on
+
+struct Libarchive {
+  QUORVIN_ARCHIVE_FUNCTIONS(QUORVIN_LIBRARY_MEMBER)
+};
+
+// The library this build was compiled against, by its ABI's name.
+static_assert(ARCHIVE_VERSION_NUMBER >= 3000000 && ARCHIVE_VERSION_NUMBER < 4000000);
+const std::optional<Libarchive>& loaded_libarchive() {
+  static const auto loaded =
+      base::load_library<Libarchive>("libarchive.so.13", [](void* library, Libarchive& functions) {
+        bool complete = true;
+        QUORVIN_ARCHIVE_FUNCTIONS(QUORVIN_LIBRARY_LOOKUP)
+        return complete;
+      });
+  return loaded;
+}
+
+// Only once loaded_libarchive() has said yes.
+const Libarchive& libarchive() {
+  return *loaded_libarchive();
+}
+
 struct ArchiveFree {
-  void operator()(archive* reader) const { archive_read_free(reader); }
+  void operator()(archive* reader) const { libarchive().archive_read_free(reader); }
 };
 using ArchiveReader = std::unique_ptr<archive, ArchiveFree>;
 
 std::string archive_failure(archive* reader, std::string_view what) {
-  const char* text = archive_error_string(reader);
+  const char* text = libarchive().archive_error_string(reader);
   return std::string(what) + ": " + (text ? text : "unknown error");
 }
 
@@ -171,7 +204,7 @@ Result check_folder(int dir, const std::string& folder) {
 std::expected<archive_entry*, std::string> find_image_entry(archive* reader) {
   archive_entry* entry = nullptr;
   for (;;) {
-    const int status = archive_read_next_header(reader, &entry);
+    const int status = libarchive().archive_read_next_header(reader, &entry);
     if (status == ARCHIVE_EOF) {
       return std::unexpected(std::string("the archive holds no .AppImage file"));
     }
@@ -179,10 +212,11 @@ std::expected<archive_entry*, std::string> find_image_entry(archive* reader) {
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
       return std::unexpected(archive_failure(reader, "cannot read the archive"));
     }
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
+    if (libarchive().archive_entry_filetype(entry) != AE_IFREG ||
+        libarchive().archive_entry_hardlink(entry) != nullptr) {
       continue;
     }
-    const char* name = archive_entry_pathname(entry);
+    const char* name = libarchive().archive_entry_pathname(entry);
     if (name != nullptr && std::string_view(name).ends_with(".AppImage")) return entry;
   }
 }
@@ -193,7 +227,7 @@ Result copy_entry(archive* reader, int fd, std::uint64_t max_bytes) {
   std::vector<unsigned char> buffer(64 * 1024);
   std::uint64_t total = 0;
   for (;;) {
-    const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
+    const la_ssize_t got = libarchive().archive_read_data(reader, buffer.data(), buffer.size());
     if (got == 0) return {};
     if (got < 0) return std::unexpected(archive_failure(reader, "cannot read the image"));
     total += static_cast<std::uint64_t>(got);
@@ -254,22 +288,25 @@ std::expected<void, std::string> install_image(int source, const std::string& im
 
   ArchiveReader reader;
   if (!executable) {
-    reader.reset(archive_read_new());
+    if (!loaded_libarchive()) {
+      return std::unexpected(std::string("cannot read the archive: libarchive is not installed"));
+    }
+    reader.reset(libarchive().archive_read_new());
     if (!reader) return std::unexpected(std::string("cannot read the archive: out of memory"));
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
+    libarchive().archive_read_support_filter_gzip(reader.get());
+    libarchive().archive_read_support_format_tar(reader.get());
     // libarchive reads from the current offset.
     if (::lseek(source, 0, SEEK_SET) != 0) {
       return std::unexpected(failure("cannot read the update", errno));
     }
-    if (archive_read_open_fd(reader.get(), source, 64 * 1024) != ARCHIVE_OK) {
+    if (libarchive().archive_read_open_fd(reader.get(), source, 64 * 1024) != ARCHIVE_OK) {
       return std::unexpected(archive_failure(reader.get(), "cannot read the archive"));
     }
     // Found before anything is created, so an archive without an image leaves no trace.
     auto entry = find_image_entry(reader.get());
     if (!entry) return std::unexpected(std::move(entry.error()));
     // A declared size is refused before anything is created; the copy holds the limit anyway.
-    if (const la_int64_t declared = archive_entry_size(*entry);
+    if (const la_int64_t declared = libarchive().archive_entry_size(*entry);
         declared > 0 && static_cast<std::uint64_t>(declared) > max_image_bytes) {
       return std::unexpected(std::string("the archive's image is too large"));
     }
