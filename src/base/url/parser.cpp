@@ -104,6 +104,37 @@ bool may_need_cleaning(std::string_view s) {
   return false;
 }
 
+// What a URL that may need cleaning holds: tabs or newlines, which are removed, and non-ASCII
+// bytes, whose UTF-8 is checked. Eight bytes at a time: a space or a non-ASCII byte in a path
+// or a query sends many URLs here, and most of them hold neither.
+struct Cleaning {
+  bool tab_or_newline = false;
+  bool non_ascii = false;
+};
+
+Cleaning scan_for_cleaning(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  // Exact as a yes or no: whether some byte of `word` equals `byte`.
+  const auto holds = [](std::uint64_t word, unsigned char byte) {
+    const std::uint64_t x = word ^ (kOnes * byte);
+    return ((x - kOnes) & ~x & kHighs) != 0;
+  };
+  Cleaning found;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    found.non_ascii |= (word & kHighs) != 0;
+    found.tab_or_newline |= holds(word, '\t') || holds(word, '\n') || holds(word, '\r');
+  }
+  for (; i < s.size(); ++i) {
+    found.tab_or_newline |= s[i] == '\t' || s[i] == '\n' || s[i] == '\r';
+    found.non_ascii |= static_cast<unsigned char>(s[i]) >= 0x80;
+  }
+  return found;
+}
+
 void append_decimal(std::string& out, unsigned value) {
   char digits[10];
   std::size_t n = 0;
@@ -732,23 +763,16 @@ std::optional<Url> parse(std::string_view input, const Url* base) {
   while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
 
-  bool has_tab_or_newline = false;
-  bool has_non_ascii = false;
-  if (may_need_cleaning(input)) {
-    for (char ch : input) {
-      has_tab_or_newline |= ch == '\t' || ch == '\n' || ch == '\r';
-      has_non_ascii |= static_cast<unsigned char>(ch) >= 0x80;
-    }
-  }
+  const Cleaning needs = may_need_cleaning(input) ? scan_for_cleaning(input) : Cleaning{};
   std::string cleaned;
-  if (has_tab_or_newline) {
+  if (needs.tab_or_newline) {
     cleaned.reserve(input.size());
     for (char ch : input) {
       if (ch != '\t' && ch != '\n' && ch != '\r') cleaned.push_back(ch);
     }
     input = cleaned;
   }
-  if (has_non_ascii && !base::is_valid_utf8(input)) {
+  if (needs.non_ascii && !base::is_valid_utf8(input)) {
     cleaned = base::utf8_lossy(input);
     input = cleaned;
   }
