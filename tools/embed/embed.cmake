@@ -1,7 +1,7 @@
 # quorvin_embed_assets(<target> SOURCE_DIR <dir> SCRIPT <name> ICON <png> FILES <names...>)
 #
 # Adds to <target> a generated source that holds the files of SOURCE_DIR, each compressed with
-# Brotli, the hash source of SCRIPT for the content security policy, and ICON (512 x 512) as raw
+# Brotli or as it is (the tool decides), the hash source of SCRIPT for the content security policy, and ICON (512 x 512) as raw
 # RGBA at each size a window shows (the list is the tool's: keep the blobs below in step). The
 # source is made again whenever one of the files, the icon or the tool changes.
 function(quorvin_embed_assets target)
@@ -14,7 +14,7 @@ function(quorvin_embed_assets target)
   endforeach()
   foreach(name ${E_FILES})
     list(APPEND inputs "${E_SOURCE_DIR}/${name}")
-    list(APPEND blobs "${out}/${name}.br")
+    list(APPEND blobs "${out}/${name}.stored")
   endforeach()
   add_custom_command(
     OUTPUT "${out}/embedded_assets.cpp" ${blobs}

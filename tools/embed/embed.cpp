@@ -1,6 +1,7 @@
 // Build-time tool: turns the startup files and the application icon into a C++ source for the
-// asset table. Each file is compressed with Brotli on its own and written next to the source,
-// which pulls the bytes in with the assembler's .incbin (no giant arrays to compile). The icon is
+// asset table. Each file is compressed with Brotli on its own, or kept as it is when that would
+// save less than a page, and written next to the source, which pulls the bytes in with the
+// assembler's .incbin (no giant arrays to compile). The icon is
 // scaled here to the sizes a window shows, so that a start neither reads nor scales the full one.
 //
 //   quorvin_embed --output DIR --source-dir DIR --script NAME --icon PNG FILE...
@@ -38,9 +39,15 @@ struct Options {
 
 struct Embedded {
   std::string key;  // "/index.html"
-  fs::path blob;    // compressed bytes, written by this tool
+  fs::path blob;    // stored bytes, written by this tool
   std::size_t size = 0;
+  bool compressed = true;
 };
+
+// Brotli must save at least this much for a file to be stored compressed: decoding it at every
+// start touches the decoder's 120 KiB dictionary and makes a decoder, which costs more than a
+// page of the library's read-only data.
+constexpr std::size_t kCompressionWorthIt = 4096;
 
 struct EmbeddedIcon {
   int size = 0;   // width and height
@@ -192,7 +199,9 @@ std::string generate(const std::vector<Embedded>& files, const std::vector<Embed
   out << "\nnamespace quorvin::config::embedded {\nnamespace {\n\n"
       << "constexpr shell::AssetEntry kEntries[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    out << "    {\"" << files[i].key << "\", {" << symbol(i) << ", " << files[i].size << "}},\n";
+    out << "    {\"" << files[i].key << "\", {" << symbol(i) << ", " << files[i].size << "}, "
+        << (files[i].compressed ? "shell::AssetEncoding::Brotli" : "shell::AssetEncoding::Identity")
+        << "},\n";
   }
   out << "};\n\nconstexpr shell::Icon kWindowIcons[] = {\n";
   for (std::size_t i = 0; i < icons.size(); ++i) {
@@ -216,8 +225,11 @@ std::expected<Embedded, std::string> embed_file(const Options& options, const st
   if (name == options.script) *script_hash = hash_source(*bytes);
   auto compressed = brotli(*bytes);
   if (!compressed) return std::unexpected(compressed.error());
-  Embedded file{"/" + name, fs::absolute(options.output / (name + ".br")), compressed->size()};
-  if (auto written = write_file(file.blob, *compressed); !written) {
+  const bool worth_it = compressed->size() + kCompressionWorthIt <= bytes->size();
+  const std::string& stored = worth_it ? *compressed : *bytes;
+  Embedded file{"/" + name, fs::absolute(options.output / (name + ".stored")), stored.size(),
+                worth_it};
+  if (auto written = write_file(file.blob, stored); !written) {
     return std::unexpected(written.error());
   }
   return file;

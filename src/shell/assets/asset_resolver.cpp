@@ -153,6 +153,13 @@ std::expected<std::string, std::string> brotli_decompress(std::span<const unsign
   return out;
 }
 
+std::expected<std::string, std::string> asset_bytes(const AssetEntry& entry) {
+  if (entry.encoding == AssetEncoding::Identity) {
+    return std::string(reinterpret_cast<const char*>(entry.bytes.data()), entry.bytes.size());
+  }
+  return brotli_decompress(entry.bytes);
+}
+
 std::string extend_policy(std::string_view policy, std::span<const std::string> script_sources,
                           std::span<const std::string> style_sources) {
   std::vector<Directive> directives;
@@ -179,7 +186,7 @@ std::expected<AssetResponse, std::string> serve_asset(const AssetTable& assets,
                                                       std::string_view request_path) {
   const auto resolved = resolve_asset(assets, request_path);
   if (!resolved) return std::unexpected(std::string("the asset table has no index page"));
-  auto body = brotli_decompress(resolved->entry->brotli);
+  auto body = asset_bytes(*resolved->entry);
   if (!body) return std::unexpected(std::string(resolved->entry->key) + ": " + body.error());
 
   AssetResponse response{std::move(*body), std::string(resolved->content_type), std::nullopt};

@@ -1,7 +1,7 @@
 #pragma once
 
 // Serving the embedded asset table, without a display: which entry answers a request path, with
-// which content type, its decompressed bytes, and the content security policy of HTML pages.
+// which content type, its bytes, and the content security policy of HTML pages.
 
 #include <expected>
 #include <optional>
@@ -29,6 +29,9 @@ std::string_view content_type_for(std::string_view name);
 
 std::expected<std::string, std::string> brotli_decompress(std::span<const unsigned char> data);
 
+// An entry's bytes as they are served: decompressed, or copied when stored as they are.
+std::expected<std::string, std::string> asset_bytes(const AssetEntry& entry);
+
 // Adds sources to script-src and style-src of a policy, creating a missing directive from the
 // sources of default-src. Every other directive is kept as it is.
 std::string extend_policy(std::string_view policy, std::span<const std::string> script_sources,
@@ -40,7 +43,7 @@ struct AssetResponse {
   std::optional<std::string> content_security_policy;  // HTML pages only
 };
 
-// The whole answer to a request: the resolved entry decompressed and, for an HTML page, `policy`
+// The whole answer to a request: the resolved entry's bytes and, for an HTML page, `policy`
 // extended with the table's script hashes and the page's inline hashes.
 std::expected<AssetResponse, std::string> serve_asset(const AssetTable& assets,
                                                       std::string_view policy,

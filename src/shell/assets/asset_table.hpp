@@ -11,10 +11,19 @@
 
 namespace quorvin::shell {
 
-// One embedded file: its key ("/index.html") and its bytes compressed with Brotli.
+// How an embedded file's bytes are stored.
+enum class AssetEncoding {
+  Brotli,
+  // As they are: the build keeps a file uncompressed when Brotli would save less than a page,
+  // since decoding it at every start touches Brotli's 120 KiB dictionary and makes a decoder.
+  Identity,
+};
+
+// One embedded file: its key ("/index.html") and its stored bytes.
 struct AssetEntry {
   std::string_view key;
-  std::span<const unsigned char> brotli;
+  std::span<const unsigned char> bytes;
+  AssetEncoding encoding = AssetEncoding::Brotli;
 };
 
 struct AssetTable {

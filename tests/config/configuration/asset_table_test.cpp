@@ -29,12 +29,12 @@ std::string hash_source(const std::string& bytes) {
   return "'sha256-" + std::string(base64) + "'";
 }
 
-TEST(AssetTable, HoldsEachStartupFileCompressedOnItsOwn) {
+TEST(AssetTable, HoldsEachStartupFileOnItsOwn) {
   const auto assets = build_context().assets;
   std::vector<std::string> keys;
   for (const auto& entry : assets.entries) {
     keys.emplace_back(entry.key);
-    const auto bytes = shell::brotli_decompress(entry.brotli);
+    const auto bytes = shell::asset_bytes(entry);
     ASSERT_TRUE(bytes) << entry.key;
     EXPECT_EQ(*bytes, read_source("startup" + std::string(entry.key))) << entry.key;
   }

@@ -80,9 +80,9 @@ TEST(BrotliDecompress, RoundTripAndCorruption) {
   testing::AssetFixture fixture;
   fixture.add("/big", big).add_raw("/bad", "not brotli at all");
   const auto table = fixture.table();
-  EXPECT_EQ(brotli_decompress(table.find("/big")->brotli), big);
-  EXPECT_FALSE(brotli_decompress(table.find("/bad")->brotli));
-  const auto truncated = brotli_decompress(table.find("/big")->brotli.first(10));
+  EXPECT_EQ(brotli_decompress(table.find("/big")->bytes), big);
+  EXPECT_FALSE(brotli_decompress(table.find("/bad")->bytes));
+  const auto truncated = brotli_decompress(table.find("/big")->bytes.first(10));
   ASSERT_FALSE(truncated);
   EXPECT_EQ(truncated.error(), "corrupt Brotli data");
 }
@@ -168,6 +168,17 @@ TEST(ServeAsset, HtmlCarriesTheExtendedPolicyOtherFilesNone) {
   EXPECT_EQ(script->body, "run();");
   EXPECT_EQ(script->content_type, "text/javascript");
   EXPECT_EQ(script->content_security_policy, std::nullopt);
+}
+
+// The same bytes that fail as Brotli data are served unchanged when stored as they are.
+TEST(ServeAsset, ServesUncompressedEntriesAsStored) {
+  testing::AssetFixture fixture;
+  const std::string stored("garbage<p>\0</p>", 15);
+  fixture.add_raw("/index.html", stored, AssetEncoding::Identity);
+  const auto index = serve_asset(fixture.table(), "script-src 'self'", "/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->body, stored);
+  EXPECT_EQ(index->content_security_policy, "script-src 'self'");
 }
 
 TEST(ServeAsset, ReportsWhatCannotBeServed) {

@@ -16,11 +16,12 @@ AssetFixture& AssetFixture::add(std::string_view key, std::string_view content) 
   return add_raw(key, std::move(out));
 }
 
-AssetFixture& AssetFixture::add_raw(std::string_view key, std::string bytes) {
+AssetFixture& AssetFixture::add_raw(std::string_view key, std::string bytes,
+                                    shell::AssetEncoding encoding) {
   // Deques keep the strings in place, so the entries' views stay valid.
   const auto& k = keys_.emplace_back(key);
   const auto& b = blobs_.emplace_back(std::move(bytes));
-  entries_.push_back({k, {reinterpret_cast<const unsigned char*>(b.data()), b.size()}});
+  entries_.push_back({k, {reinterpret_cast<const unsigned char*>(b.data()), b.size()}, encoding});
   return *this;
 }
 

@@ -13,7 +13,9 @@ namespace quorvin::testing {
 class AssetFixture {
  public:
   AssetFixture& add(std::string_view key, std::string_view content);
-  AssetFixture& add_raw(std::string_view key, std::string bytes);  // stored as given
+  // Stored as given, marked as Brotli data (for corrupt entries) or as uncompressed.
+  AssetFixture& add_raw(std::string_view key, std::string bytes,
+                        shell::AssetEncoding encoding = shell::AssetEncoding::Brotli);
   shell::AssetTable table() const;
 
  private:
