@@ -4,6 +4,8 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -165,7 +167,61 @@ void ContentHash::OpensslFree::operator()(evp_md_ctx_st* context) const noexcept
   crypto()->EVP_MD_CTX_free(context);
 }
 
-ContentHash::ContentHash() : openssl_(crypto() ? crypto()->EVP_MD_CTX_new() : nullptr) {
+namespace {
+
+// Seconds the faster of two runs of `hash` takes.
+double best_time(const std::function<void()>& hash) {
+  double best = 0;
+  for (int run = 0; run < 2; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    hash();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = run == 0 ? seconds : std::min(best, seconds);
+  }
+  return best;
+}
+
+// Whether OpenSSL's BLAKE2b is the faster here: each hashes 256 KiB twice (about 1 ms in all),
+// once per process.
+bool openssl_is_faster() {
+  static const bool faster = [] {
+    if (crypto() == nullptr) return false;
+    if (!sodium_ready()) return true;
+    const std::vector<unsigned char> data(256 * 1024, 0x5A);
+    ContentHash::Digest digest;
+    const double openssl = best_time([&] {
+      ContentHash hash(ContentHash::Code::Openssl);
+      hash.update(data);
+      digest = hash.finish();
+    });
+    const double libsodium = best_time([&] {
+      crypto_generichash_state state;
+      sodium()->crypto_generichash_init(&state, nullptr, 0, digest.size());
+      sodium()->crypto_generichash_update(&state, data.data(), data.size());
+      sodium()->crypto_generichash_final(&state, digest.data(), digest.size());
+    });
+    return openssl < libsodium;
+  }();
+  return faster;
+}
+
+bool wants_openssl(ContentHash::Code code) {
+  switch (code) {
+    case ContentHash::Code::Openssl:
+      return true;
+    case ContentHash::Code::Libsodium:
+      return false;
+    case ContentHash::Code::Faster:
+      break;
+  }
+  return openssl_is_faster();
+}
+
+}  // namespace
+
+ContentHash::ContentHash(Code code)
+    : openssl_(crypto() && wants_openssl(code) ? crypto()->EVP_MD_CTX_new() : nullptr) {
   static_assert(crypto_generichash_BYTES_MAX == std::tuple_size_v<Digest>);
   restart();
 }

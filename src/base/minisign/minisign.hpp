@@ -55,14 +55,16 @@ std::expected<void, std::string> check_signed_version(const Signature& signature
                                                       std::string_view announced);
 
 // BLAKE2b-512, the digest pre-hashed signatures sign, computed piece by piece as content arrives.
-// OpenSSL's implementation where it offers one: libsodium 1.0.18 picks its AVX2 code after
-// sodium_init, which hashes at about half the speed of OpenSSL's portable code on AMD Zen
-// (630 against 1,150 MB/s here). libsodium's serves where OpenSSL has no BLAKE2b (a FIPS-only
-// configuration).
+// Two implementations give the same digest at speeds that depend on the processor: libsodium
+// 1.0.18 picks its AVX2 code after sodium_init, which hashes 630 MB/s on AMD Zen against
+// 1,150 MB/s for OpenSSL's portable code, and 670 MB/s on Intel Xeon against OpenSSL's 310 MB/s.
+// By default the faster one on this machine hashes, timed once per process on a small buffer;
+// libsodium's serves where OpenSSL offers no BLAKE2b (a FIPS-only configuration).
 class ContentHash {
  public:
   using Digest = std::array<unsigned char, 64>;
-  ContentHash();
+  enum class Code { Faster, Openssl, Libsodium };
+  explicit ContentHash(Code code = Code::Faster);
   void update(std::span<const unsigned char> piece);
   // The digest of everything so far; the hash starts over after it.
   Digest finish();

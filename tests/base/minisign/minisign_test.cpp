@@ -358,8 +358,9 @@ TEST(MinisignBase64, DecodesStrictStandardBase64Only) {
 }
 
 // BLAKE2b-512 as libsodium computes it in one call, whatever the pieces (empty ones, pieces that
-// end inside a 128-byte block, one across several), and again after finish(). Also where OpenSSL
-// offers no BLAKE2b (only FIPS algorithms asked for), which leaves the hash to libsodium.
+// end inside a 128-byte block, one across several), and again after finish(), with each code and
+// with the one found faster here. Also where OpenSSL offers no BLAKE2b (only FIPS algorithms
+// asked for), which leaves the hash to libsodium.
 TEST(MinisignContentHash, IsBlake2bOfEveryPieceInOrder) {
   std::string content(1000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 1);
@@ -367,15 +368,20 @@ TEST(MinisignContentHash, IsBlake2bOfEveryPieceInOrder) {
   crypto_generichash(expected.data(), expected.size(), as_bytes(content).data(), content.size(),
                      nullptr, 0);
   const std::size_t cuts[] = {0, 0, 1, 127, 128, 129, 300, 1000};
+  using Code = ContentHash::Code;
   for (const char* properties : {"", "fips=yes"}) {
     SCOPED_TRACE(*properties ? "without OpenSSL's BLAKE2b" : "with OpenSSL's BLAKE2b");
     ASSERT_EQ(EVP_set_default_properties(nullptr, properties), 1);
-    ContentHash hash;
-    for (int round = 0; round < 2; ++round) {
-      for (std::size_t i = 1; i < std::size(cuts); ++i) {
-        hash.update(as_bytes(std::string_view(content).substr(cuts[i - 1], cuts[i] - cuts[i - 1])));
+    for (const Code code : {Code::Openssl, Code::Libsodium, Code::Faster}) {
+      ContentHash hash(code);
+      for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 1; i < std::size(cuts); ++i) {
+          hash.update(
+              as_bytes(std::string_view(content).substr(cuts[i - 1], cuts[i] - cuts[i - 1])));
+        }
+        EXPECT_EQ(hash.finish(), expected)
+            << "code " << static_cast<int>(code) << ", round " << round;
       }
-      EXPECT_EQ(hash.finish(), expected) << "round " << round;
     }
   }
   ASSERT_EQ(EVP_set_default_properties(nullptr, ""), 1);
