@@ -41,13 +41,17 @@ bool find_function(void* library, const char* name, Function& function) {
 }
 
 // Opens `soname` and fills a `Functions` with `lookup(library, functions)`, which returns whether
-// every function was found. Nullopt when the library or one of its functions is missing.
+// every function was found (and may finish setting the library up). Nullopt when the library or
+// one of its functions is missing, or the set-up failed; the library is then closed again.
 template <typename Functions, typename Lookup>
 std::optional<Functions> load_library(const char* soname, Lookup lookup) {
   void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return std::nullopt;
   Functions functions;
-  if (!lookup(library, functions)) return std::nullopt;
+  if (!lookup(library, functions)) {
+    dlclose(library);
+    return std::nullopt;
+  }
   return functions;
 }
 
