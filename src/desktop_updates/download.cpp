@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -58,6 +59,19 @@ shell::AnonymousFile keep_verified(shell::AnonymousFile memory, std::uint64_t si
 
 }  // namespace
 
+std::expected<void, std::string> verify_hashed_file(const UpdateRecord& record,
+                                                    const minisign::ContentHash::Digest& digest,
+                                                    int fd) {
+  std::optional<shell::ReadOnlyMapping> mapping;
+  const minisign::HashedContent content{
+      digest, [&]() -> std::expected<std::span<const unsigned char>, std::string> {
+        auto mapped = shell::ReadOnlyMapping::of(fd);
+        if (!mapped) return std::unexpected(mapped.error());
+        return mapping.emplace(std::move(*mapped)).bytes();
+      }};
+  return minisign::verify_artifact(record.pubkey, record.signature, record.version, content);
+}
+
 std::string http_failure_text(const shell::HttpFailure& failure) {
   return failure.error == shell::HttpError::TooLarge ? std::string(kTooLarge) : failure.message;
 }
@@ -78,21 +92,10 @@ std::expected<shell::AnonymousFile, std::string> download_verified(
   if (response->status >= 400 && response->status <= 599) {
     return std::unexpected("the artefact request answered " + std::to_string(response->status));
   }
-  // A redirect's body is taken as it is: it fails the verification. A legacy signature signs
-  // the bytes themselves, which it reads from the memory file mapped read-only.
-  std::optional<shell::ReadOnlyMapping> mapping;
-  const minisign::HashedContent content{
-      sink.digest(), [&]() -> std::expected<std::span<const unsigned char>, std::string> {
-        auto mapped = shell::ReadOnlyMapping::of(sink.memory().fd());
-        if (!mapped) return std::unexpected(mapped.error());
-        return mapping.emplace(std::move(*mapped)).bytes();
-      }};
-  if (auto verified =
-          minisign::verify_artifact(record.pubkey, record.signature, record.version, content);
-      !verified) {
+  // A redirect's body is taken as it is: it fails the verification.
+  if (auto verified = verify_hashed_file(record, sink.digest(), sink.memory().fd()); !verified) {
     return std::unexpected(verified.error());
   }
-  mapping.reset();
   auto kept = keep_verified(std::move(sink.memory()), sink.received());
   if (auto rewound = kept.rewind(); !rewound) return std::unexpected(rewound.error());
   return kept;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/minisign/minisign.hpp"
 #include "desktop_updates/rules.hpp"
 #include "desktop_updates/staged_update.hpp"
 #include "shell/net/anonymous_file.hpp"
@@ -32,6 +33,12 @@ struct UpdaterSettings {
 
 // The text a failed request gives the update line: a body over its limit says so.
 std::string http_failure_text(const shell::HttpFailure& failure);
+
+// Checks `record`'s signature over the file `fd` whose BLAKE2b is `digest`; a legacy signature,
+// which signs the bytes themselves, maps the file read-only for the check, and only then.
+std::expected<void, std::string> verify_hashed_file(const UpdateRecord& record,
+                                                    const minisign::ContentHash::Digest& digest,
+                                                    int fd);
 
 // Fetches the artefact of `record` and verifies it; then it moves to a file without a name in the
 // temporary folder (or stays in memory when that folder cannot take it) and comes back

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/minisign/minisign.hpp"
+#include "desktop_updates/download.hpp"
 #include "desktop_updates/rules.hpp"
 #include "desktop_updates/staged_update.hpp"
 #include "shell/net/anonymous_file.hpp"
@@ -49,21 +50,10 @@ std::expected<void, std::string> install(Ready& staged) {
   shell::AnonymousFile file = std::move(staged.file);
   auto hashed = hash_staged(file.fd(), kMaxUpdateBytes);
   if (!hashed) return std::unexpected(hashed.error());
-  std::optional<shell::ReadOnlyMapping> mapping;
-  const minisign::HashedContent content{
-      hashed->digest, [&]() -> std::expected<std::span<const unsigned char>, std::string> {
-        auto mapped = shell::ReadOnlyMapping::of(file.fd());
-        if (!mapped) return std::unexpected(mapped.error());
-        return mapping.emplace(std::move(*mapped)).bytes();
-      }};
-  const UpdateRecord& record = staged.record;
-  if (auto verified =
-          minisign::verify_artifact(record.pubkey, record.signature, record.version, content);
-      !verified) {
+  if (auto verified = verify_hashed_file(staged.record, hashed->digest, file.fd()); !verified) {
     return verified;
   }
-  mapping.reset();
-  return shell::install_image(file.fd(), record.image, kMaxUpdateBytes);
+  return shell::install_image(file.fd(), staged.record.image, kMaxUpdateBytes);
 }
 
 // Takes the staged update when the user's exit finds one; nullopt lets the exit proceed.

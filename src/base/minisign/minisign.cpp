@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -169,12 +168,14 @@ void ContentHash::OpensslFree::operator()(evp_md_ctx_st* context) const noexcept
 
 namespace {
 
-// Seconds the faster of two runs of `hash` takes.
-double best_time(const std::function<void()>& hash) {
+// Seconds the faster of two runs takes to hash `data` with `code`.
+double best_time(ContentHash::Code code, std::span<const unsigned char> data) {
   double best = 0;
   for (int run = 0; run < 2; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    hash();
+    ContentHash hash(code);
+    hash.update(data);
+    static_cast<void>(hash.finish());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = run == 0 ? seconds : std::min(best, seconds);
@@ -189,19 +190,8 @@ bool openssl_is_faster() {
     if (crypto() == nullptr) return false;
     if (!sodium_ready()) return true;
     const std::vector<unsigned char> data(256 * 1024, 0x5A);
-    ContentHash::Digest digest;
-    const double openssl = best_time([&] {
-      ContentHash hash(ContentHash::Code::Openssl);
-      hash.update(data);
-      digest = hash.finish();
-    });
-    const double libsodium = best_time([&] {
-      crypto_generichash_state state;
-      sodium()->crypto_generichash_init(&state, nullptr, 0, digest.size());
-      sodium()->crypto_generichash_update(&state, data.data(), data.size());
-      sodium()->crypto_generichash_final(&state, digest.data(), digest.size());
-    });
-    return openssl < libsodium;
+    return best_time(ContentHash::Code::Openssl, data) <
+           best_time(ContentHash::Code::Libsodium, data);
   }();
   return faster;
 }

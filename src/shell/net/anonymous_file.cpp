@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "shell/net/file_copy.hpp"
+
 namespace quorvin::shell {
 namespace {
 
@@ -60,13 +62,8 @@ std::expected<void, std::string> AnonymousFile::require_open() const {
 
 std::expected<void, std::string> AnonymousFile::write_all(std::span<const unsigned char> data) {
   if (auto open = require_open(); !open) return open;
-  while (!data.empty()) {
-    const ssize_t written = write(fd_, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(failure("cannot write the temporary file"));
-    }
-    data = data.subspan(static_cast<std::size_t>(written));
+  if (auto written = write_fully(fd_, data); !written) {
+    return std::unexpected(failure("cannot write the temporary file", written.error()));
   }
   return {};
 }

@@ -31,4 +31,16 @@ std::expected<void, std::string> copy_file_bytes(int from, int to, std::uint64_t
   return {};
 }
 
+std::expected<void, int> write_fully(int fd, std::span<const unsigned char> data) {
+  while (!data.empty()) {
+    const ssize_t written = write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    data = data.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
 }  // namespace quorvin::shell

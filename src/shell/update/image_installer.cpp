@@ -92,13 +92,8 @@ std::string archive_failure(archive* reader, std::string_view what) {
 }
 
 Result write_all(int fd, std::span<const unsigned char> data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(failure("cannot write the new image", errno));
-    }
-    data = data.subspan(static_cast<std::size_t>(written));
+  if (auto written = write_fully(fd, data); !written) {
+    return std::unexpected(failure("cannot write the new image", written.error()));
   }
   return {};
 }
