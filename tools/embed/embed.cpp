@@ -1,20 +1,23 @@
 // Build-time tool: turns the startup files and the application icon into a C++ source for the
 // asset table. Each file is compressed with Brotli on its own, or kept as it is when that would
 // save less than a page, and written next to the source, which pulls the bytes in with the
-// assembler's .incbin (no giant arrays to compile). The icon is
-// scaled here to the sizes a window shows, so that a start neither reads nor scales the full one.
+// assembler's .incbin (no giant arrays to compile). The icon is scaled here to the sizes a window
+// shows, so that a start neither reads nor scales the full one.
 //
-//   quorvin_embed --output DIR --source-dir DIR --script NAME --icon PNG FILE...
+//   quorvin_embed --output DIR --source-dir DIR --script NAME --icon PNG --icon-size N...
+//                 FILE...
 
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sodium.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -25,15 +28,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kIconSize = 512;
-// The window's icons, smallest first: the sizes desktops show, each within what one X11 request
-// carries (GTK drops every icon from the first one that does not fit).
-constexpr int kWindowIconSizes[] = {48, 64, 128, 256};
 
 struct Options {
   fs::path output;
   fs::path source_dir;
   std::string script;
   fs::path icon;
+  std::vector<int> icon_sizes;  // the window's icons, in the order given
   std::vector<std::string> files;
 };
 
@@ -69,6 +70,13 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.script = value();
     } else if (arg == "--icon") {
       options.icon = value();
+    } else if (arg == "--icon-size") {
+      const std::string size = value();
+      const int pixels = std::atoi(size.c_str());
+      if (pixels <= 0 || pixels > kIconSize || std::to_string(pixels) != size) {
+        return std::unexpected("not an icon size: " + size);
+      }
+      options.icon_sizes.push_back(pixels);
     } else if (arg.starts_with("--")) {
       return std::unexpected("unknown option " + std::string(arg));
     } else {
@@ -76,10 +84,10 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
     }
   }
   if (options.output.empty() || options.source_dir.empty() || options.script.empty() ||
-      options.icon.empty() || options.files.empty()) {
+      options.icon.empty() || options.icon_sizes.empty() || options.files.empty()) {
     return std::unexpected(
         "usage: quorvin_embed --output DIR --source-dir DIR --script NAME "
-        "--icon PNG FILE...");
+        "--icon PNG --icon-size N... FILE...");
   }
   return options;
 }
@@ -137,6 +145,7 @@ std::string rgba_rows(const GdkPixbuf* pixbuf) {
 
 // The icon at each window size, scaled from the 512-pixel image as GTK would scale it.
 std::expected<std::vector<EmbeddedIcon>, std::string> embed_icons(const fs::path& png,
+                                                                  std::span<const int> sizes,
                                                                   const fs::path& output) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GdkPixbuf) decoded = gdk_pixbuf_new_from_file(png.c_str(), &error);
@@ -147,7 +156,7 @@ std::expected<std::vector<EmbeddedIcon>, std::string> embed_icons(const fs::path
     return std::unexpected(png.string() + " must be 512x512 with 8 bits a channel");
   }
   std::vector<EmbeddedIcon> icons;
-  for (const int size : kWindowIconSizes) {
+  for (const int size : sizes) {
     g_autoptr(GdkPixbuf) scaled = gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR);
     if (!scaled) return std::unexpected("cannot scale the icon to " + std::to_string(size));
     EmbeddedIcon icon{size, fs::absolute(output / ("icon-" + std::to_string(size) + ".rgba"))};
@@ -249,7 +258,7 @@ Result run(const Options& options) {
   }
   if (script_hash.empty()) return std::unexpected(options.script + " is not among the files");
 
-  auto icons = embed_icons(options.icon, options.output);
+  auto icons = embed_icons(options.icon, options.icon_sizes, options.output);
   if (!icons) return std::unexpected(icons.error());
 
   // Written last and always, so that its time stamp tells the build the blobs changed.
