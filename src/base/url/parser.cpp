@@ -85,10 +85,12 @@ std::uint8_t byte_class(char c) {
   return kClass[static_cast<unsigned char>(c)];
 }
 
+// For tests on eight bytes at a time: a one, and a high bit, in every byte.
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighs = 0x8080808080808080;
+
 // True when `s` may hold a control, a space or a non-ASCII byte; checks eight bytes at a time.
 bool may_need_cleaning(std::string_view s) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
   std::size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t word;
@@ -113,8 +115,6 @@ struct Cleaning {
 };
 
 Cleaning scan_for_cleaning(std::string_view s) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
   // Exact as a yes or no: whether some byte of `word` equals `byte`.
   const auto holds = [](std::uint64_t word, unsigned char byte) {
     const std::uint64_t x = word ^ (kOnes * byte);
