@@ -45,6 +45,9 @@ using SteadyClock = std::chrono::steady_clock;
 [[maybe_unused]] const bool kPrivateMounts = private_mounts().has_value();
 
 constexpr char kCouldNotShow[] = "Could not show desktop notification";
+// The notification's call gives up after its own 3 s reply timeout; D-Bus's default would be
+// 25 s. A bound between the two tells them apart on a loaded machine.
+constexpr std::chrono::seconds kWellBeforeBusDefault{10};
 const json kDone = {{"value", nullptr}};
 const std::string kDashboard(config::kDashboardUrl);
 
@@ -80,7 +83,7 @@ TEST(Faults, TheNotificationServerVanishingAndComingBack) {
     server.reset();
     const auto asked = SteadyClock::now();
     EXPECT_EQ(show(*main, "m2"), (json{{"error", kCouldNotShow}}));
-    EXPECT_LT(SteadyClock::now() - asked, 3500ms);
+    EXPECT_LT(SteadyClock::now() - asked, kWellBeforeBusDefault);
     expect_responsive(*main);
     EXPECT_EQ(stored_notifications(app), 2u);
     EXPECT_EQ(show(*main, "m2"), kDone) << "the record stayed, so a retry is a duplicate";
@@ -163,7 +166,7 @@ TEST(Faults, TheSessionBusGoingAway) {
     settle(500ms);
     const auto asked = SteadyClock::now();
     EXPECT_EQ(show(*main, "m2"), (json{{"error", kCouldNotShow}}));
-    EXPECT_LT(SteadyClock::now() - asked, 3500ms);
+    EXPECT_LT(SteadyClock::now() - asked, kWellBeforeBusDefault);
     expect_responsive(*main);
     EXPECT_EQ(stored_notifications(app), 2u);
     server.reset();

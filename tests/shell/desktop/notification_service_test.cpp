@@ -284,16 +284,16 @@ TEST(NotificationService, NotifyThatCannotSucceedReportsAnError) {
 
 TEST(NotificationService, AnUnansweredNotifyFailsAfterTheReplyTimeoutWithoutBlocking) {
   Server server(Server::Options{.mode = Server::Mode::Silent});
-  auto service = start(300ms);
+  // A reply timeout long enough that a show() waiting for it cannot be mistaken for a slow one.
+  auto service = start(2s);
   ASSERT_TRUE(service);
   auto outcome = std::make_shared<Outcome>();
   const auto begin = Clock::now();
   service->show({7, "Unanswered"}, record(outcome));
-  EXPECT_LT(Clock::now() - begin, 200ms) << "show() waited for the server";
+  EXPECT_LT(Clock::now() - begin, 1s) << "show() waited for the server";
+  // The spin's own limit stays well below D-Bus's 25 s default.
   ASSERT_TRUE(spin_until([&] { return outcome->runs > 0; }));
-  const auto waited = Clock::now() - begin;
-  EXPECT_GE(waited, 250ms);
-  EXPECT_LT(waited, 3s);
+  EXPECT_GE(Clock::now() - begin, 1800ms);
   EXPECT_FALSE(*outcome->result);
 
   // A server that answers again is used again.

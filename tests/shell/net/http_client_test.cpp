@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,7 +43,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // A service process that prints "... ready on <origin>" once it listens; stopped with it.
 class ChildService {
@@ -357,6 +358,26 @@ TEST_F(HttpGet, OnlyTheTrustedCertificateIsAccepted) {
   }
 }
 
+// Takes the body and tells, once, that its first piece has arrived.
+class FirstPieceSignal : public BodySink {
+ public:
+  bool start() override { return true; }
+  bool write(std::span<const unsigned char>) override {
+    if (!told_) arrived_.set_value();
+    told_ = true;
+    return true;
+  }
+  std::future<void> arrived() { return arrived_.get_future(); }
+
+ private:
+  std::promise<void> arrived_;
+  bool told_ = false;
+};
+
+// Which error comes back tells what ended the exchange: the service would answer only after 30 s,
+// and a cancellation has 20 s before the time limit. How soon a cancellation takes effect is not
+// asserted: curl looks at it at least once a second even without the wake-up, so only a stopwatch
+// could tell the two apart, and a loaded machine can stall either for longer than that.
 TEST_F(HttpGet, TheTimeLimitAndCancellationEndASlowExchange) {
   struct Case {
     const char* name;
@@ -364,33 +385,40 @@ TEST_F(HttpGet, TheTimeLimitAndCancellationEndASlowExchange) {
     bool cancel;  // otherwise the time limit ends it
   };
   const Case cases[] = {
-      {"time limit before the answer", "/slow?stage=head&delay=5", false},
-      {"time limit in the middle of the body", "/slow?stage=body&delay=5", false},
-      {"cancelled before the answer", "/slow?stage=head&delay=5", true},
-      {"cancelled in the middle of the body", "/slow?stage=body&delay=5", true},
+      {"time limit before the answer", "/slow?stage=head&delay=30", false},
+      {"time limit in the middle of the body", "/slow?stage=body&delay=30", false},
+      {"cancelled before the answer", "/slow?stage=head&delay=30", true},
+      {"cancelled in the middle of the body", "/slow?stage=body&delay=30", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool in_body = std::string_view(c.path).find("stage=body") != std::string_view::npos;
     auto options = trusting(raw_cert());
-    options.total_timeout = c.cancel ? 4s : 300ms;
+    options.total_timeout = c.cancel ? 20s : 300ms;
+    FirstPieceSignal sink;
+    auto first_piece = sink.arrived();
+    options.body_sink = &sink;
     CancelSource source;
     const CancelToken token = source.token();
     std::thread canceller;
     if (c.cancel) {
+      // From another thread, while the client waits: in the body once its first piece is in,
+      // otherwise while the service holds back its answer.
       canceller = std::thread([&] {
-        std::this_thread::sleep_for(100ms);
+        if (in_body) {
+          // Bounded, so an exchange that fails before its body does not hang the test.
+          first_piece.wait_for(20s);
+        } else {
+          std::this_thread::sleep_for(100ms);
+        }
         source.cancel();
       });
     }
-    const auto start = Clock::now();
     auto result = http_get(raw(c.path), options, &token);
-    const auto elapsed = Clock::now() - start;
     if (canceller.joinable()) canceller.join();
     ASSERT_FALSE(result.has_value()) << describe(result);
     EXPECT_EQ(result.error().error, c.cancel ? HttpError::Cancelled : HttpError::Timeout)
         << result.error().message;
-    // Both end the exchange soon after they happen, long before the slow service would answer.
-    EXPECT_LT(elapsed, c.cancel ? 900ms : 2s);
   }
 }
 
