@@ -24,7 +24,7 @@ class StagingSink final : public shell::BodySink {
   explicit StagingSink(shell::AnonymousFile memory) : memory_(std::move(memory)) {}
 
   bool start() override {
-    hash_ = minisign::ContentHash();
+    hash_.restart();
     received_ = 0;
     return ftruncate(memory_.fd(), 0) == 0 && memory_.rewind().has_value();
   }

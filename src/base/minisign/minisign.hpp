@@ -68,12 +68,13 @@ class ContentHash {
   void update(std::span<const unsigned char> piece);
   // The digest of everything so far; the hash starts over after it.
   Digest finish();
+  // Forgets everything so far, keeping the implementation chosen.
+  void restart();
 
  private:
   struct OpensslFree {
     void operator()(evp_md_ctx_st* context) const noexcept;
   };
-  void restart();
 
   std::unique_ptr<evp_md_ctx_st, OpensslFree> openssl_;  // null: libsodium's
   crypto_generichash_state sodium_;

@@ -358,9 +358,9 @@ TEST(MinisignBase64, DecodesStrictStandardBase64Only) {
 }
 
 // BLAKE2b-512 as libsodium computes it in one call, whatever the pieces (empty ones, pieces that
-// end inside a 128-byte block, one across several), and again after finish(), with each code and
-// with the one found faster here. Also where OpenSSL offers no BLAKE2b (only FIPS algorithms
-// asked for), which leaves the hash to libsodium.
+// end inside a 128-byte block, one across several), and again after finish() and restart(), with
+// each code and with the one found faster here. Also where OpenSSL offers no BLAKE2b (only FIPS
+// algorithms asked for), which leaves the hash to libsodium.
 TEST(MinisignContentHash, IsBlake2bOfEveryPieceInOrder) {
   std::string content(1000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 1);
@@ -375,6 +375,11 @@ TEST(MinisignContentHash, IsBlake2bOfEveryPieceInOrder) {
     for (const Code code : {Code::Openssl, Code::Libsodium, Code::Faster}) {
       ContentHash hash(code);
       for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+          // What came before a restart does not count.
+          hash.update(as_bytes(std::string_view("an earlier answer")));
+          hash.restart();
+        }
         for (std::size_t i = 1; i < std::size(cuts); ++i) {
           hash.update(
               as_bytes(std::string_view(content).substr(cuts[i - 1], cuts[i] - cuts[i - 1])));
