@@ -381,23 +381,23 @@ class FirstPieceSignal : public BodySink {
 TEST_F(HttpGet, TheTimeLimitAndCancellationEndASlowExchange) {
   struct Case {
     const char* name;
-    const char* path;
-    bool cancel;  // otherwise the time limit ends it
+    const char* stage;  // where the service holds back: "head" or "body"
+    bool cancel;        // otherwise the time limit ends it
   };
   const Case cases[] = {
-      {"time limit before the answer", "/slow?stage=head&delay=30", false},
-      {"time limit in the middle of the body", "/slow?stage=body&delay=30", false},
-      {"cancelled before the answer", "/slow?stage=head&delay=30", true},
-      {"cancelled in the middle of the body", "/slow?stage=body&delay=30", true},
+      {"time limit before the answer", "head", false},
+      {"time limit in the middle of the body", "body", false},
+      {"cancelled before the answer", "head", true},
+      {"cancelled in the middle of the body", "body", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool in_body = std::string_view(c.path).find("stage=body") != std::string_view::npos;
+    const bool in_body = std::string_view(c.stage) == "body";
     auto options = trusting(raw_cert());
     options.total_timeout = c.cancel ? 20s : 300ms;
     FirstPieceSignal sink;
     auto first_piece = sink.arrived();
-    options.body_sink = &sink;
+    if (c.cancel && in_body) options.body_sink = &sink;
     CancelSource source;
     const CancelToken token = source.token();
     std::thread canceller;
@@ -414,7 +414,8 @@ TEST_F(HttpGet, TheTimeLimitAndCancellationEndASlowExchange) {
         source.cancel();
       });
     }
-    auto result = http_get(raw(c.path), options, &token);
+    const auto path = std::string("/slow?stage=") + c.stage + "&delay=30";
+    auto result = http_get(raw(path), options, &token);
     if (canceller.joinable()) canceller.join();
     ASSERT_FALSE(result.has_value()) << describe(result);
     EXPECT_EQ(result.error().error, c.cancel ? HttpError::Cancelled : HttpError::Timeout)
