@@ -80,6 +80,13 @@ struct Answer {
   WeakAppHandle app;          // asked to exit once the answer is in, when set
 };
 
+// The call in flight answered exactly once, quietly, and only after its window was freed.
+void expect_answered_once_after_free(const Answer& answer) {
+  EXPECT_EQ(answer.calls, 1);
+  EXPECT_EQ(answer.error, "window is gone");
+  EXPECT_TRUE(answer.window_freed) << "answered while the window could still be called back";
+}
+
 // Starts the hanging call, then `next` once the page has certainly reached its await: the web
 // process answers evaluations in order.
 void start_hanging_call(const std::shared_ptr<Window>& window, Answer& answer,
@@ -129,9 +136,7 @@ TEST(WindowCancellation, AWindowDestroyedWithACallInFlightAnswersItOnceAfterItIs
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0) << "the call in flight never answered";
   EXPECT_FALSE(app_cancelled_with_window) << "a window's going cancelled the application";
-  EXPECT_EQ(answer.calls, 1);
-  EXPECT_EQ(answer.error, "window is gone");
-  EXPECT_TRUE(answer.window_freed);
+  expect_answered_once_after_free(answer);
 }
 
 // Leaving the event loop with the window open: the application's cancellation reaches the
@@ -166,9 +171,7 @@ TEST(WindowCancellation, TeardownCancelsTheCallsOfAWindowStillOpen) {
   }
   EXPECT_TRUE(window_token.cancelled());
   EXPECT_TRUE(open_when_cancelled) << "the window closed before its calls were cancelled";
-  EXPECT_EQ(answer.calls, 1);
-  EXPECT_EQ(answer.error, "window is gone");
-  EXPECT_TRUE(answer.window_freed);
+  expect_answered_once_after_free(answer);
 }
 
 }  // namespace
