@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -73,34 +72,6 @@ std::expected<void, std::string> AnonymousFile::rewind() {
   if (lseek(fd_, 0, SEEK_SET) < 0)
     return std::unexpected(failure("cannot rewind the temporary file"));
   return {};
-}
-
-std::expected<std::vector<unsigned char>, std::string> AnonymousFile::read_to_end(
-    std::size_t max_bytes_plus_one) {
-  if (auto open = require_open(); !open) return std::unexpected(std::move(open.error()));
-  std::vector<unsigned char> content;
-  // One allocation when the size is known; a file that grows meanwhile only costs more.
-  struct stat status {};
-  const off_t offset = lseek(fd_, 0, SEEK_CUR);
-  if (fstat(fd_, &status) == 0 && offset >= 0 && status.st_size > offset) {
-    content.reserve(
-        std::min(static_cast<std::size_t>(status.st_size - offset), max_bytes_plus_one));
-  }
-  constexpr std::size_t kPiece = 64 * 1024;
-  while (content.size() < max_bytes_plus_one) {
-    const std::size_t used = content.size();
-    const std::size_t want = std::min(kPiece, max_bytes_plus_one - used);
-    content.resize(used + want);
-    const ssize_t got = read(fd_, content.data() + used, want);
-    if (got < 0) {
-      content.resize(used);
-      if (errno == EINTR) continue;
-      return std::unexpected(failure("cannot read the temporary file"));
-    }
-    content.resize(used + static_cast<std::size_t>(got));
-    if (got == 0) break;
-  }
-  return content;
 }
 
 std::expected<ReadOnlyMapping, std::string> ReadOnlyMapping::of(int fd) {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace quorvin::shell {
 
@@ -29,10 +28,6 @@ class AnonymousFile {
   std::expected<void, std::string> write_all(std::span<const unsigned char> data);
   // Back to the start, for reading what was written.
   std::expected<void, std::string> rewind();
-  // From the current offset to the end, but never more than `max_bytes_plus_one` bytes: a
-  // result of that size tells the caller the file holds more than it accepts.
-  std::expected<std::vector<unsigned char>, std::string> read_to_end(
-      std::size_t max_bytes_plus_one);
 
   // Borrowed; -1 once moved from.
   int fd() const noexcept { return fd_; }

@@ -32,6 +32,18 @@ std::string link_of(int fd) {
   return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
 }
 
+// What the file holds from its current offset on.
+std::vector<unsigned char> rest_of(int fd) {
+  std::vector<unsigned char> bytes;
+  unsigned char piece[64 * 1024];
+  for (;;) {
+    const ssize_t got = read(fd, piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return bytes;
+    bytes.insert(bytes.end(), piece, piece + got);
+  }
+}
+
 bool is_open(int fd) {
   return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
 }
@@ -64,34 +76,10 @@ TEST(AnonymousFile, KeepsWhatIsWrittenWithoutAName) {
     EXPECT_TRUE(folder.empty());
     EXPECT_TRUE(fcntl(file->fd(), F_GETFD) & FD_CLOEXEC) << "inherited by child processes";
 
-    auto at_end = file->read_to_end(10);
-    ASSERT_TRUE(at_end.has_value());
-    EXPECT_TRUE(at_end->empty()) << "reads from where the writing stopped";
+    EXPECT_TRUE(rest_of(file->fd()).empty()) << "the offset is where the writing stopped";
 
     ASSERT_TRUE(file->rewind().has_value());
-    auto back = file->read_to_end(data.size() + 1);
-    ASSERT_TRUE(back.has_value()) << back.error();
-    EXPECT_EQ(*back, data);
-  }
-}
-
-TEST(AnonymousFile, ReadsNoMoreThanTheLimit) {
-  const auto data = pattern(100);
-  auto file = AnonymousFile::create();
-  ASSERT_TRUE(file.has_value()) << file.error();
-  ASSERT_TRUE(file->write_all(data).has_value());
-  struct Case {
-    std::size_t limit;
-    std::size_t expected;
-  };
-  // The caller asks for one byte more than it accepts; getting it means the file is too large.
-  for (const Case c :
-       {Case{0, 0}, Case{1, 1}, Case{99, 99}, Case{100, 100}, Case{101, 100}, Case{1 << 20, 100}}) {
-    SCOPED_TRACE(c.limit);
-    ASSERT_TRUE(file->rewind().has_value());
-    auto read = file->read_to_end(c.limit);
-    ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(*read, std::vector(data.begin(), data.begin() + static_cast<long>(c.expected)));
+    EXPECT_EQ(rest_of(file->fd()), data);
   }
 }
 
@@ -105,7 +93,6 @@ TEST(AnonymousFile, OneOwnerClosesTheDescriptorOnce) {
     EXPECT_EQ(created->fd(), -1);
     EXPECT_FALSE(created->write_all(pattern(1)).has_value());
     EXPECT_FALSE(created->rewind().has_value());
-    EXPECT_FALSE(created->read_to_end(1).has_value());
 
     auto other = AnonymousFile::create();
     ASSERT_TRUE(other.has_value());
