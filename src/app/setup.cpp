@@ -34,6 +34,7 @@ std::expected<void, std::string> setup(shell::AppHandle app) {
   options.title = config::kProductName;
   options.width = 1280;
   options.height = 800;
+  options.state_file = "window.ini";
   options.init_scripts = {
       native_features_script("linux", config::kVersion, exact, false, exact),
       startup_global_script(dashboard->href(), config::startup_catalog()),

@@ -55,18 +55,30 @@ void guard_top_level_requests(WebKitWebContext* context, const TopLevelRequestGu
       context, g_variant_new_strv(origins.data(), static_cast<gssize>(origins.size())));
 }
 
+// Cookies kept on disk beside the rest of the website data, so a sign-in survives a restart (and
+// a crash: each cookie is written as it is set); none for a site other than the page's own.
+void keep_cookies(WebKitWebContext* context, const std::string& data_folder) {
+  WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(context);
+  GCharPtr file(g_build_filename(data_folder.c_str(), "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(cookies, file.get(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
+}
+
 }  // namespace
 
 std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(
     const Context& context) {
   require_main_thread("create_web_context");
   const std::string& id = context.config.identifier;
+  const std::string data_folder = user_folder(g_get_user_data_dir(), id);
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", user_folder(g_get_user_data_dir(), id).c_str(), "base-cache-directory",
+      "base-data-directory", data_folder.c_str(), "base-cache-directory",
       user_folder(g_get_user_cache_dir(), id).c_str(), nullptr));
   GObjectPtr<WebKitWebContext> web_context(
       webkit_web_context_new_with_website_data_manager(data.get()));
   if (!web_context) return std::unexpected("cannot create the web context");
+  keep_cookies(web_context.get(), data_folder);
   if (!context.names.asset_scheme.empty()) {
     register_asset_scheme(web_context.get(), context.assets, context.config.content_security_policy,
                           context.names.asset_scheme);

@@ -205,8 +205,13 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // Before the window's own destroy handler, so the state is taken while the window is whole.
+  state_ =
+      WindowState::restore(GTK_WINDOW(window_), view_,
+                           window_state_file(core.context.config.identifier, options_.state_file),
+                           {options_.width, options_.height});
+  zoom_ = std::make_unique<ZoomControls>(GTK_WINDOW(window_), view_);
 
   signals_.emplace_back(
       view_, g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this));

@@ -9,6 +9,8 @@
 #include "shell/core/bridge.hpp"
 #include "shell/core/command.hpp"
 #include "shell/core/window.hpp"
+#include "shell/core/window_state.hpp"
+#include "shell/core/zoom.hpp"
 #include "shell/foundation/gobject.hpp"
 
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
@@ -89,6 +91,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* view_ = nullptr;
   std::vector<ScopedSignal> signals_;
   std::unique_ptr<CommandBridge> bridge_;
+  std::unique_ptr<WindowState> state_;  // null unless the window keeps its state
+  std::unique_ptr<ZoomControls> zoom_;
   bool has_page_ = false;  // a page of its own has been shown, to stay on when a load fails
   std::string committed_url_;
   // Loads from the fallback page that failed since another page was last shown.

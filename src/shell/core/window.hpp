@@ -35,8 +35,12 @@ struct WindowOptions {
   std::string label;
   std::string url;
   std::string title;
+  // The first start's size, held within the monitor's work area like every size.
   int width = 800;
   int height = 600;
+  // A file name in the user's state folder for the application ($XDG_STATE_HOME/<identifier>/)
+  // where the window keeps its size, maximised state and zoom across starts; empty keeps nothing.
+  std::string state_file;
   // Scripts injected at document start into every top-level document, in this order.
   std::vector<std::string> init_scripts;
   NavigationHandler on_navigation;
