@@ -121,6 +121,8 @@ shell::Context build_context() {
                   .description = "",
                   .package_name = std::string(kPackageName)},
       .test_certificate = test_certificate(),
+      // Builds for a local service are the ones that carry its certificate.
+      .developer_tools = test_certificate().has_value(),
       .permissions = access_control(),
       .top_level_requests = top_level_requests(),
       // The startup page's readiness probe goes there first.

@@ -83,6 +83,9 @@ struct Context {
   std::span<const Icon> window_icons;
   PackageInfo package;
   std::optional<TrustedTestCertificate> test_certificate;
+  // WebKit's inspector on F12 and Ctrl+Shift+I, for developers of the pages: builds for a local
+  // service only, never a release.
+  bool developer_tools = false;
   // Which pages may call which commands; by default none may call any.
   AccessControl permissions = {};
   // Unset: nothing is checked before the windows' handlers, which can tell a top-level frame's

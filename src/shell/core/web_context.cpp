@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/assets/asset_scheme.hpp"
+#include "shell/core/languages.hpp"
 #include "shell/foundation/main_thread.hpp"
 #include "shell/web_process/request_guard.hpp"
 
@@ -65,6 +66,26 @@ void keep_cookies(WebKitWebContext* context, const std::string& data_folder) {
   webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
 }
 
+// Pages see the user's languages (navigator.languages, Accept-Language), and text fields are
+// checked in them. A language without an installed dictionary is left out by the spell checker
+// itself: without any, nothing is checked and nothing is reported.
+void follow_user_languages(WebKitWebContext* context) {
+  const auto names = user_language_names();
+  const auto to_strv = [](const std::vector<std::string>& list) {
+    std::vector<const char*> strv;
+    for (const auto& item : list) strv.push_back(item.c_str());
+    strv.push_back(nullptr);
+    return strv;
+  };
+  if (const auto tags = preferred_languages(names); !tags.empty()) {
+    webkit_web_context_set_preferred_languages(context, to_strv(tags).data());
+  }
+  if (const auto dictionaries = spelling_languages(names); !dictionaries.empty()) {
+    webkit_web_context_set_spell_checking_languages(context, to_strv(dictionaries).data());
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  }
+}
+
 }  // namespace
 
 std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(
@@ -83,6 +104,7 @@ std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(
     register_asset_scheme(web_context.get(), context.assets, context.config.content_security_policy,
                           context.names.asset_scheme);
   }
+  follow_user_languages(web_context.get());
   if (context.test_certificate)
     trust_test_certificate(web_context.get(), *context.test_certificate);
   if (context.top_level_requests)

@@ -10,6 +10,7 @@
 #endif
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "shell/core/app_core.hpp"
@@ -20,6 +21,7 @@
 #include "shell/core/route.hpp"
 #include "shell/foundation/barrier.hpp"
 #include "shell/foundation/main_thread.hpp"
+#include "shell/web_process/request_guard.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -205,7 +207,14 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  keys_ = std::make_unique<WindowKeys>(
+      GTK_WINDOW(window_), view_,
+      WindowKeysOptions{.admits = options_.on_navigation,
+                        .quit =
+                            [weak = core_] {
+                              if (auto alive = weak.lock()) alive->end_as_user(AppHandle(alive));
+                            },
+                        .developer_tools = core.context.developer_tools});
   // Before the window's own destroy handler, so the state is taken while the window is whole.
   state_ =
       WindowState::restore(GTK_WINDOW(window_), view_,
@@ -249,6 +258,7 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
 WebWindow::~WebWindow() {
   cancellation_.cancel();
   signals_.clear();
+  keys_.reset();
   bridge_.reset();
   if (window_) gtk_widget_destroy(window_);
 }
@@ -285,6 +295,7 @@ bool WebWindow::decide_navigation(WebKitPolicyDecision* decision) {
   }
   const char* uri = action_uri(action);
   const bool allowed = options_.on_navigation && options_.on_navigation(uri);
+  if (!allowed) note_plain_link_click(action, uri);
   if (allowed || answered_by_response(uri)) {
     webkit_policy_decision_use(decision);
   } else {
@@ -306,6 +317,7 @@ bool WebWindow::decide_response(WebKitPolicyDecision* decision) {
   WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
   if (!uri || !admits(uri)) {
     webkit_policy_decision_ignore(decision);
+    if (uri) send_refused_link_click(uri);
   } else if (answer && webkit_uri_response_get_status_code(answer) >= 500 && shows_fallback()) {
     // The server is not there after all: the fallback page gets to say so.
     webkit_policy_decision_ignore(decision);
@@ -332,6 +344,7 @@ void WebWindow::failed_load(bool committed, const char* uri, const GError* error
       error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
                 g_error_matches(error, WEBKIT_POLICY_ERROR,
                                 WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
+  if (!committed && uri) send_refused_link_click(uri);
   const std::string& fallback = options_.fallback_url;
   const bool loads_fallback = uri && std::string_view(uri).starts_with(fallback);
   if (has_page_ && !committed && !cancelled && !loads_fallback && shows_fallback()) {
@@ -344,6 +357,7 @@ void WebWindow::failed_load(bool committed, const char* uri, const GError* error
 }
 
 void WebWindow::load_committed() {
+  clicked_link_.clear();
   has_page_ = true;
   committed_url_ = url();
   if (!shows_fallback()) fallback_failures_ = 0;
@@ -399,6 +413,37 @@ void WebWindow::open_new_window(std::string_view url) {
   if (options_.on_new_window && take_gesture()) options_.on_new_window(url);
 }
 
+// Only the user's own click counts, with fresh input that no new window has spent: a link that a
+// script clicks, or a navigation a script makes, stays refused. Whether the top-level frame is the
+// one navigating is known only once its load is refused (a nested frame may go there).
+void WebWindow::note_plain_link_click(WebKitNavigationAction* action, std::string_view url) {
+  constexpr guint kAnyModifier =
+      GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK;
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      !webkit_navigation_action_is_user_gesture(action) ||
+      webkit_navigation_action_get_mouse_button(action) != 1 ||
+      (webkit_navigation_action_get_modifiers(action) & kAnyModifier) != 0 ||
+      !url.starts_with("https:") || !recent_user_input() || input_serial_ == spent_serial_) {
+    return;
+  }
+  clicked_link_ = url;
+  clicked_link_serial_ = input_serial_;
+  clicked_link_us_ = g_get_monotonic_time();
+}
+
+// The top-level frame's load was refused: a link the user just clicked opens elsewhere, once.
+void WebWindow::send_refused_link_click(std::string_view uri) {
+  // The web process turns a refused top-level request into one for an address nothing serves.
+  if (uri != clicked_link_ && !uri.starts_with(kRefusedRequestUri)) return;
+  const std::string link = std::exchange(clicked_link_, {});
+  if (link.empty() || !options_.on_new_window || spent_serial_ == clicked_link_serial_ ||
+      g_get_monotonic_time() - clicked_link_us_ >= kInputWindowUs) {
+    return;
+  }
+  spent_serial_ = clicked_link_serial_;
+  options_.on_new_window(link);
+}
+
 void WebWindow::download_started(WebKitDownload* download) {
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -447,6 +492,7 @@ void WebWindow::destroyed() {
   window_ = nullptr;
   view_ = nullptr;
   signals_.clear();
+  keys_.reset();
   bridge_.reset();
   if (auto core = core_.lock()) {
     // Keep this object alive while the application forgets it.

@@ -11,6 +11,7 @@
 #include "shell/core/window.hpp"
 #include "shell/core/window_state.hpp"
 #include "shell/core/zoom.hpp"
+#include "shell/core/window_keys.hpp"
 #include "shell/foundation/gobject.hpp"
 
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
@@ -81,6 +82,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool shows_fallback() const;
   void fallback_left_in_vain();
   void open_new_window(std::string_view url);
+  void note_plain_link_click(WebKitNavigationAction* action, std::string_view url);
+  void send_refused_link_click(std::string_view uri);
 
   // Made under the application's; cancelled by this window when GTK destroys it (destroyed())
   // or, at the latest, when the window object goes.
@@ -105,6 +108,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::uint64_t spent_serial_ = 0;
   std::uint64_t download_serial_ = 0;
   std::int64_t last_new_window_request_us_ = 0;
+  // A plain click on a link to an https address the window does not show: when the top-level
+  // frame's load of it is refused, the link goes where a new-window request goes.
+  std::string clicked_link_;
+  std::uint64_t clicked_link_serial_ = 0;
+  std::int64_t clicked_link_us_ = 0;
+  std::unique_ptr<WindowKeys> keys_;
 };
 
 }  // namespace quorvin::shell
