@@ -94,13 +94,14 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Loads from the fallback page that failed since another page was last shown.
   int fallback_failures_ = 0;
   // Real input (pointer buttons, keys) in the window, which no page can make up, the gestures
-  // spent on the last new window and on the last download, and when a page last asked for a
-  // new window.
+  // spent on the last new window and on the last download, when a page last asked for a new
+  // window, and how many it has opened since it loaded without new input.
   std::uint64_t input_serial_ = 0;
   std::int64_t last_input_us_ = 0;
   std::uint64_t spent_serial_ = 0;
   std::uint64_t download_serial_ = 0;
   std::int64_t last_new_window_request_us_ = 0;
+  int new_windows_without_input_ = 0;
 };
 
 }  // namespace quorvin::shell
