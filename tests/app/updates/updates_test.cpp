@@ -161,33 +161,42 @@ TEST_F(Updates, ExitSignalsInstallTheStagedUpdate) {
   }
 }
 
-// A start made while the install holds the exit (here a sign-in link through a second process)
-// hands over to this instance, whose window is gone: it is made again from the new image, in
-// its own folder and with its link, once this instance has let go of its name.
-TEST_F(Updates, AStartDuringTheInstallIsMadeAgainAfterIt) {
+// Starts made while the install holds the exit hand over to this instance, whose window is gone.
+// One with a sign-in link alone is made again from the new image, once this instance has let go
+// of its name, with that link and nothing else: not the caller's folder, and no start that
+// carries anything besides (an option the image's runtime would act on, a second argument).
+TEST_F(Updates, OnlyASignInLinkStartedDuringTheInstallIsMadeAgainAfterIt) {
   publisher_.publish("Quorvin-1.3.4.AppImage", read_record(START_RECORDER), "1.3.4", "1.3.4",
                      "linux-x86_64");
   const fs::path record = publisher_.root() / "started";
   setenv("QUORVIN_START_RECORD", record.c_str(), 1);
   const fs::path folder = publisher_.root();
   const std::string link = "cz.quorvin.app://auth?state=s&code=c";
+  // A later process started in `folder` with `args`, which hands over and exits 0.
+  const auto start_later = [&](std::vector<std::string> args) {
+    const pid_t second = ::fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+      std::vector<char*> argv{const_cast<char*>(QUORVIN_EXECUTABLE)};
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      if (::chdir(folder.c_str()) == 0) ::execv(QUORVIN_EXECUTABLE, argv.data());
+      ::_exit(127);
+    }
+    int status = -1;
+    ASSERT_TRUE(wait_until([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 20s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  };
   std::optional<shell::AppHandle> quitting;
   const int code = run_application(
       [&](shell::AppHandle app) {
         ASSERT_TRUE(wait_until([&] { return staged(app); }, 20s));
         quitting = app;
         app.window("main")->close();
-        const pid_t second = ::fork();
-        ASSERT_GE(second, 0);
-        if (second == 0) {
-          if (::chdir(folder.c_str()) == 0) {
-            ::execl(QUORVIN_EXECUTABLE, QUORVIN_EXECUTABLE, link.c_str(), nullptr);
-          }
-          ::_exit(127);
-        }
-        int status = -1;
-        ASSERT_TRUE(wait_until([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 20s));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_NO_FATAL_FAILURE(start_later({"--appimage-extract"}));
+        ASSERT_NO_FATAL_FAILURE(start_later({link, "--appimage-extract"}));
+        ASSERT_NO_FATAL_FAILURE(start_later({}));
+        ASSERT_NO_FATAL_FAILURE(start_later({link}));
         ASSERT_TRUE(wait_until(
             [&] {
               return read_record(image_).starts_with(
@@ -206,7 +215,8 @@ TEST_F(Updates, AStartDuringTheInstallIsMadeAgainAfterIt) {
   while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(read_record(record), folder.string() + "\n" + link + "\n");
+  std::this_thread::sleep_for(500ms);  // for any start that should not have been made
+  EXPECT_EQ(read_record(record), fs::current_path().string() + "\n" + link + "\n");
 }
 
 TEST_F(Updates, AProgramExitWithACodeInstallsNothing) {
