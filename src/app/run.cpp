@@ -55,6 +55,9 @@ void on_run_event(shell::AppHandle app, shell::RunEvent& event) {
 // Returns the exit status once the application has torn down: every service has ended and the
 // single-instance service has sent its last answer.
 int run() {
+  // Before anything that takes time (the context's thread, the display): the session may end
+  // the shell at any moment of its start.
+  shell::watch_exit_signals();
   shell::prepare_rendering();
   auto builder = assemble();
   auto context = build_on_context_thread(config::build_context);

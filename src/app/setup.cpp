@@ -50,9 +50,9 @@ std::expected<void, std::string> setup(shell::AppHandle app) {
 }
 
 void on_second_instance(shell::AppHandle app, const std::vector<std::string>& argv,
-                        const std::string& cwd, const std::string& activation_token) {
-  // The window is gone while an install holds the exit: the start is made again afterwards.
-  if (desktop_updates::defer_start_during_install(app, argv, cwd)) return;
+                        const std::string& /*cwd*/, const std::string& activation_token) {
+  // The window is gone while an install holds the exit: a sign-in link is started again after it.
+  if (desktop_updates::defer_start_during_install(app, argv)) return;
   auto main = app.window(config::kMainWindow);
   if (!main) return;
   // The one place the window comes forward for a later process, sign-in callback or not. Both

@@ -2,10 +2,13 @@
 
 #include <glib.h>
 
+#include <array>
 #include <utility>
 #include <variant>
 
+#include "config/config.hpp"
 #include "desktop_updates/staged_update.hpp"
+#include "shell/desktop/deep_link.hpp"
 
 namespace quorvin::desktop_updates {
 namespace {
@@ -18,29 +21,23 @@ bool install_holds_exit(shell::AppHandle app) {
 }
 
 void spawn(const std::string& image, const DeferredStart& start) {
-  std::vector<char*> argv{const_cast<char*>(image.c_str())};
-  for (std::size_t i = 1; i < start.argv.size(); ++i) {
-    argv.push_back(const_cast<char*>(start.argv[i].c_str()));
-  }
-  argv.push_back(nullptr);
+  std::array<char*, 3> argv{const_cast<char*>(image.c_str()), const_cast<char*>(start.link.c_str()),
+                            nullptr};
   // Not reaped by us: GLib leaves the new process to the system, and this one is ending.
-  for (const char* folder : {start.cwd.c_str(), static_cast<const char*>(nullptr)}) {
-    if (g_spawn_async(folder, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                      nullptr)) {
-      return;
-    }
-  }
+  g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
 
-bool defer_start_during_install(shell::AppHandle app, const std::vector<std::string>& argv,
-                                const std::string& cwd) {
+bool defer_start_during_install(shell::AppHandle app, const std::vector<std::string>& argv) {
   auto* deferred = app.try_state<DeferredStarts>();
   if (!deferred || !install_holds_exit(app)) return false;
+  const std::array schemes{std::string(config::kDeepLinkScheme)};
+  auto link = shell::deep_link_from_second_instance(argv, schemes);
+  if (!link) return true;
   auto starts = deferred->starts().lock();
   if (starts && (*starts)->size() < kMaxDeferredStarts) {
-    (*starts)->push_back(DeferredStart{argv, cwd});
+    (*starts)->push_back(DeferredStart{std::string(link->href())});
   }
   return true;
 }

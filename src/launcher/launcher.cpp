@@ -1,7 +1,9 @@
 #include "launcher/launcher.hpp"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -65,9 +67,22 @@ int run_shell() {
   return run();
 }
 
+// From the program's first moment to the shell's watch (watch_exit_signals), the exit signals
+// wait instead of ending the process: the shell takes them as the user's exit once it watches
+// them, and a process that hands over or answers --help ends with its own status all the same.
+// Blocked before any thread starts, so that every thread keeps them blocked and the kernel
+// holds them for the main thread.
+void hold_exit_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
 }  // namespace
 
 int launch() {
+  hold_exit_signals();
   if (const auto argv = shell::process_arguments()) {
     if (auto answer = informational_answer(*argv)) return print_and_exit(*answer);
   }

@@ -9,8 +9,12 @@ constexpr std::size_t kMaxBytes = 255;
 // A longer "extension" is taken for part of the name: it is cut like the rest.
 constexpr std::size_t kMaxExtensionBytes = 32;
 
-bool is_control(unsigned char c) {
-  return c < 0x20 || c == 0x7f;
+// C0 and C1 controls, and the bidirectional controls that make a name read other than it is
+// ("report\u202Efdp.exe" shows as "reportexe.pdf").
+bool is_removed(char32_t c) {
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  if (c == 0x061c || c == 0x200e || c == 0x200f) return true;
+  return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
 
 std::string_view trim(std::string_view text, std::string_view drop) {
@@ -47,9 +51,14 @@ std::string safe_file_name(std::string_view suggested, std::string_view fallback
   if (const auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) {
     suggested.remove_prefix(slash + 1);
   }
+  const std::string text = utf8_lossy(suggested);
   std::string name;
-  for (const char c : utf8_lossy(suggested)) {
-    if (!is_control(static_cast<unsigned char>(c))) name += c;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    // Always a code point: the text is valid UTF-8.
+    if (const auto c = next_code_point(text, pos); c && !is_removed(*c)) {
+      name.append(text, start, pos - start);
+    }
   }
   // A leading dot would hide the file; ".." would name the folder above.
   name = cut_to_limit(std::string(trim(name, ". ")));

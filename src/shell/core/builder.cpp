@@ -3,7 +3,10 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <pthread.h>
+
 #include <csignal>
+#include <utility>
 
 #include "shell/core/app_core.hpp"
 #include "shell/foundation/barrier.hpp"
@@ -165,35 +168,45 @@ struct StartData {
   std::shared_ptr<AppCore> core;
 };
 
-// The session's end (SIGTERM at logout), Ctrl-C (SIGINT) and a closed terminal (SIGHUP) end the
-// application as the user's own exit does, from the event loop: teardown runs, and a run-event
-// handler may hold the exit back to finish what must not be cut short. While they are watched,
-// none of them ends the process by itself.
-class ExitSignals {
- public:
-  explicit ExitSignals(const std::shared_ptr<AppCore>& core) : core_(core) {
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-      sources_.push_back(g_unix_signal_add(signal, &ExitSignals::on_signal, this));
+constexpr int kExitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The application the exit signals end, and whether one came before any ran. One that comes
+// after an application has run is the exit already made. Main thread.
+struct ExitSignalTarget {
+  std::weak_ptr<AppCore> running;
+  bool ran = false;
+  bool pending = false;
+};
+
+ExitSignalTarget& exit_signal_target() {
+  static ExitSignalTarget target;
+  return target;
+}
+
+gboolean on_exit_signal(gpointer) {
+  barrier("the exit signal handler", [] {
+    auto& target = exit_signal_target();
+    if (auto core = target.running.lock()) {
+      core->end_as_user(AppHandle(core));
+    } else if (!target.ran) {
+      target.pending = true;
     }
-  }
-  ~ExitSignals() {
-    for (const guint source : sources_) g_source_remove(source);
-  }
-  ExitSignals(const ExitSignals&) = delete;
-  ExitSignals& operator=(const ExitSignals&) = delete;
+  });
+  return G_SOURCE_CONTINUE;
+}
 
- private:
-  static gboolean on_signal(gpointer self) {
-    barrier("the exit signal handler", [&] {
-      if (auto core = static_cast<ExitSignals*>(self)->core_.lock()) {
-        core->end_as_user(AppHandle(core));
-      }
-    });
-    return G_SOURCE_CONTINUE;
+// Set while the event loop runs.
+class RunningForExitSignals {
+ public:
+  explicit RunningForExitSignals(const std::shared_ptr<AppCore>& core) {
+    watch_exit_signals();
+    exit_signal_target().running = core;
   }
-
-  std::weak_ptr<AppCore> core_;
-  std::vector<guint> sources_;
+  ~RunningForExitSignals() {
+    exit_signal_target() = {.running = {}, .ran = true, .pending = false};
+  }
+  RunningForExitSignals(const RunningForExitSignals&) = delete;
+  RunningForExitSignals& operator=(const RunningForExitSignals&) = delete;
 };
 
 void start(const std::shared_ptr<AppCore>& core) {
@@ -208,6 +221,8 @@ void start(const std::shared_ptr<AppCore>& core) {
   }
   RunEvent ready = ReadyEvent{};
   core->deliver(app, ready);
+  // A signal that came before the loop ran ends the application now that it has started.
+  if (std::exchange(exit_signal_target().pending, false)) core->end_as_user(app);
 }
 
 gboolean on_loop_started(gpointer data) {
@@ -226,13 +241,29 @@ void free_start_data(gpointer data) {
 
 }  // namespace
 
+void watch_exit_signals() {
+  require_main_thread("watch_exit_signals");
+  static const bool watched = [] {
+    // Never removed: GLib gives a signal back to its default action, ending the process, when
+    // its last watch goes.
+    for (const int signal : kExitSignals) g_unix_signal_add(signal, on_exit_signal, nullptr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : kExitSignals) sigaddset(&signals, signal);
+    // Watched now: one held back since the program's start is delivered, to the watch.
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    return true;
+  }();
+  (void)watched;
+}
+
 std::expected<int, std::string> App::run(RunEventHandler on_event) {
   if (core_->handed_over) return 0;
   core_->on_event = std::move(on_event);
   auto start = std::make_unique<StartData>(StartData{core_});
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_started, start.release(), free_start_data);
   {
-    const ExitSignals signals(core_);
+    const RunningForExitSignals running(core_);
     g_main_loop_run(core_->loop);
   }
   if (core_->fatal_error) {

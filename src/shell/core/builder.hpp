@@ -15,6 +15,16 @@ namespace quorvin::shell {
 using SetupStep = std::function<std::expected<void, std::string>(AppHandle app)>;
 using RunEventHandler = std::function<void(AppHandle app, RunEvent& event)>;
 
+// The session's end (SIGTERM at logout), Ctrl-C (SIGINT) and a closed terminal (SIGHUP) end the
+// application as the user's own exit does, from the event loop: teardown runs, and a run-event
+// handler may hold the exit back to finish what must not be cut short. From the first call to the
+// end of the process none of them ends the process by itself: one that comes before the event
+// loop runs ends the application as soon as it has started, and one during teardown or after it
+// is the exit the process is already making. Call it first thing, before any thread starts, from
+// the thread that runs the event loop; a program that blocked the signals from its own first
+// moment gets them here (they are unblocked once watched). App::run calls it too.
+void watch_exit_signals();
+
 class App {
  public:
   explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}

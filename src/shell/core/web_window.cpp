@@ -359,6 +359,7 @@ void WebWindow::failed_load(bool committed, const char* uri, const GError* error
 void WebWindow::load_committed() {
   clicked_link_.clear();
   has_page_ = true;
+  new_windows_without_input_ = 0;
   committed_url_ = url();
   if (!shows_fallback()) fallback_failures_ = 0;
 }
@@ -382,12 +383,15 @@ void WebWindow::user_input() {
   last_input_us_ = g_get_monotonic_time();
 }
 
-// How long after the user's own input a download it asked for may start.
-constexpr std::int64_t kInputWindowUs = 2 * G_USEC_PER_SEC;
+// How long after the user's own input a download it asked for may start: as long as browsers
+// keep a user activation, so that an export the service takes a few seconds to make still asks.
+constexpr std::int64_t kInputWindowUs = 5 * G_USEC_PER_SEC;
 // Without new input (a gesture the web view saw but no real input did, e.g. from the shell's
 // own scripts), a new window needs this long without any request before it: a burst of
 // requests, however slowly the page gets through it, opens nothing more.
 constexpr std::int64_t kNewWindowSpacingUs = G_USEC_PER_SEC / 4;
+// And a page gets this many such windows per load; after them only the user's input opens one.
+constexpr int kMaxNewWindowsWithoutInput = 2;
 
 bool WebWindow::recent_user_input() const {
   return input_serial_ > 0 && g_get_monotonic_time() - last_input_us_ < kInputWindowUs;
@@ -399,7 +403,10 @@ bool WebWindow::take_gesture() {
   const bool fresh_input = input_serial_ != spent_serial_;
   const bool quiet = now - last_new_window_request_us_ >= kNewWindowSpacingUs;
   last_new_window_request_us_ = now;
-  if (!fresh_input && !quiet) return false;
+  if (!fresh_input) {
+    if (!quiet || new_windows_without_input_ >= kMaxNewWindowsWithoutInput) return false;
+    ++new_windows_without_input_;
+  }
   spent_serial_ = input_serial_;
   return true;
 }

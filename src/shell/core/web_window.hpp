@@ -101,8 +101,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Loads from the fallback page that failed since another page was last shown.
   int fallback_failures_ = 0;
   // Real input (pointer buttons, keys) in the window, which no page can make up, the gestures
-  // spent on the last new window and on the last download, and when a page last asked for a
-  // new window.
+  // spent on the last new window and on the last download, when a page last asked for a new
+  // window, and how many it has opened since it loaded without new input.
   std::uint64_t input_serial_ = 0;
   std::int64_t last_input_us_ = 0;
   std::uint64_t spent_serial_ = 0;
@@ -114,6 +114,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::uint64_t clicked_link_serial_ = 0;
   std::int64_t clicked_link_us_ = 0;
   std::unique_ptr<WindowKeys> keys_;
+  int new_windows_without_input_ = 0;
 };
 
 }  // namespace quorvin::shell

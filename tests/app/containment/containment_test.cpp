@@ -177,6 +177,27 @@ TEST_F(Containment, OneClickAdmitsOneDownloadHoweverManyThePageStarts) {
   });
 }
 
+// A user activation lasts as long as in a browser: an export that starts 3 s after the click
+// gets its dialog, and the same click admits no second download.
+TEST_F(Containment, ADownloadSecondsAfterTheClickStillAsks) {
+  run_application([&](shell::AppHandle app) {
+    auto main = app.window("main");
+    ASSERT_TRUE(wait_for_url(*main, dashboard_));
+    const std::string page = origin_ + "/delayed-download";
+    main->navigate(page);
+    ASSERT_TRUE(wait_for_url(*main, page));
+    ASSERT_TRUE(click_element(*main, "export"));
+    ASSERT_TRUE(wait_until([] { return !open_file_choosers().empty(); }, 8s));
+    g_autofree char* name = gtk_file_chooser_get_current_name(open_file_chooser());
+    EXPECT_STREQ(name, "export.csv");
+    settle(1500ms);  // past the second download
+    EXPECT_EQ(open_file_choosers().size(), 1u);
+    for (GtkFileChooser* chooser : open_file_choosers()) {
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    }
+  });
+}
+
 TEST_F(Containment, AuthenticationAndPermissionRequestsAreRefusedWithoutAPrompt) {
   run_application([&](shell::AppHandle app) {
     auto main = app.window("main");
@@ -247,6 +268,31 @@ TEST_F(Containment, OneGestureOpensAtMostOneBrowserWindow) {
     ASSERT_TRUE(wait_until([&] { return !read_record(record_).empty(); }));
     settle(1500ms);
     EXPECT_EQ(read_record(record_), "https://example.com/popup-0\n");
+  });
+}
+
+// A gesture the web view believes in without any input of the user's (the shell's own script
+// evaluations are such gestures) opens the browser twice per page load; after that only the
+// user's input does, and the next load gets two again.
+TEST_F(Containment, WithoutInputAPageLoadOpensTheBrowserTwiceAtMost) {
+  run_application([&](shell::AppHandle app) {
+    auto main = app.window("main");
+    ASSERT_NO_FATAL_FAILURE(open_host(app, *main));
+    const auto open_quietly = [&](const std::string& name) {
+      evaluate(*main, "window.open('https://example.com/" + name + "'); true");
+      settle(400ms);  // longer than the spacing between such windows
+    };
+    for (const char* name : {"quiet-0", "quiet-1", "quiet-2", "quiet-3"}) open_quietly(name);
+    ASSERT_TRUE(click_element(*main, "popups"));
+    ASSERT_TRUE(wait_until([&] { return read_record(record_).ends_with("popup-0\n"); }));
+    open_quietly("quiet-4");
+    main->navigate(origin_ + "/host?again");
+    ASSERT_TRUE(wait_for_url(*main, origin_ + "/host?again"));
+    for (const char* name : {"reloaded-0", "reloaded-1", "reloaded-2"}) open_quietly(name);
+    EXPECT_EQ(read_record(record_),
+              "https://example.com/quiet-0\nhttps://example.com/quiet-1\n"
+              "https://example.com/popup-0\n"
+              "https://example.com/reloaded-0\nhttps://example.com/reloaded-1\n");
   });
 }
 

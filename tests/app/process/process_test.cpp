@@ -58,6 +58,17 @@ class Shell {
     }
   }
   void signal(int number) const { kill(pid_, number); }
+  // Whether the child runs the program, no longer the test's copy, within `timeout`.
+  bool wait_program(std::chrono::milliseconds timeout) const {
+    const auto program = std::filesystem::canonical(QUORVIN_EXECUTABLE);
+    const auto exe = "/proc/" + std::to_string(pid_) + "/exe";
+    for (const auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(exe, error) == program) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
   // The exit status once the process has ended within `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -202,6 +213,22 @@ TEST(Process, ExitSignalsEndTheShellThroughItsOrdinaryExit) {
     ASSERT_TRUE(display.wait_for_windows(1));
     shell.signal(number);
     EXPECT_EQ(shell.wait_exit(10s), 0);
+    EXPECT_TRUE(display.wait_for_windows(0));
+  }
+}
+
+// The session may end the shell while it starts, before its window exists (its library, the
+// display and the web view are still loading): the signal ends it through the ordinary exit.
+TEST(Process, AnExitSignalWhileTheShellStartsEndsItWithStatusZero) {
+  XSession display;
+  ASSERT_TRUE(display.get());
+  for (const auto delay : {50ms, 200ms}) {
+    SCOPED_TRACE(std::to_string(delay.count()) + " ms after the start");
+    Shell shell;
+    ASSERT_TRUE(shell.wait_program(5s));
+    std::this_thread::sleep_for(delay);
+    shell.signal(SIGTERM);
+    EXPECT_EQ(shell.wait_exit(20s), 0);
     EXPECT_TRUE(display.wait_for_windows(0));
   }
 }

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +80,32 @@ class Updates : public ::testing::Test {
     auto document = json::parse(read_record(manifest));
     document["platforms"][platform]["url"] = url;
     write_file(manifest, document.dump());
+  }
+
+  // A later process started in `folder` with `args`, which hands over and exits 0.
+  static void start_later(const fs::path& folder, std::vector<std::string> args) {
+    const pid_t second = ::fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+      std::vector<char*> argv{const_cast<char*>(QUORVIN_EXECUTABLE)};
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      if (::chdir(folder.c_str()) == 0) ::execv(QUORVIN_EXECUTABLE, argv.data());
+      ::_exit(127);
+    }
+    int status = -1;
+    ASSERT_TRUE(wait_until([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 20s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  // The kept starts' record, once one has been made (or after `timeout`).
+  static std::string wait_for_record(const fs::path& record, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(500ms);  // for any start that should not have been made
+    return read_record(record);
   }
 
   static bool staged(shell::AppHandle app) {
@@ -161,10 +189,11 @@ TEST_F(Updates, ExitSignalsInstallTheStagedUpdate) {
   }
 }
 
-// A start made while the install holds the exit (here a sign-in link through a second process)
-// hands over to this instance, whose window is gone: it is made again from the new image, in
-// its own folder and with its link, once this instance has let go of its name.
-TEST_F(Updates, AStartDuringTheInstallIsMadeAgainAfterIt) {
+// Starts made while the install holds the exit hand over to this instance, whose window is gone.
+// One with a sign-in link alone is made again from the new image, once this instance has let go
+// of its name, with that link and nothing else: not the caller's folder, and no start that
+// carries anything besides (an option the image's runtime would act on, a second argument).
+TEST_F(Updates, OnlyASignInLinkStartedDuringTheInstallIsMadeAgainAfterIt) {
   publisher_.publish("Quorvin-1.3.4.AppImage", read_record(START_RECORDER), "1.3.4", "1.3.4",
                      "linux-x86_64");
   const fs::path record = publisher_.root() / "started";
@@ -177,17 +206,10 @@ TEST_F(Updates, AStartDuringTheInstallIsMadeAgainAfterIt) {
         ASSERT_TRUE(wait_until([&] { return staged(app); }, 20s));
         quitting = app;
         app.window("main")->close();
-        const pid_t second = ::fork();
-        ASSERT_GE(second, 0);
-        if (second == 0) {
-          if (::chdir(folder.c_str()) == 0) {
-            ::execl(QUORVIN_EXECUTABLE, QUORVIN_EXECUTABLE, link.c_str(), nullptr);
-          }
-          ::_exit(127);
-        }
-        int status = -1;
-        ASSERT_TRUE(wait_until([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 20s));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_NO_FATAL_FAILURE(start_later(folder, {"--appimage-extract"}));
+        ASSERT_NO_FATAL_FAILURE(start_later(folder, {link, "--appimage-extract"}));
+        ASSERT_NO_FATAL_FAILURE(start_later(folder, {}));
+        ASSERT_NO_FATAL_FAILURE(start_later(folder, {link}));
         ASSERT_TRUE(wait_until(
             [&] {
               return read_record(image_).starts_with(
@@ -202,11 +224,48 @@ TEST_F(Updates, AStartDuringTheInstallIsMadeAgainAfterIt) {
   EXPECT_EQ(code, 0);
   ASSERT_TRUE(quitting);
   desktop_updates::start_deferred(*quitting);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(read_record(record), folder.string() + "\n" + link + "\n");
+  EXPECT_EQ(wait_for_record(record, 10s), fs::current_path().string() + "\n" + link + "\n");
+}
+
+// The session may send exit signals at any moment, also in a storm from the window's close to the
+// end of the process: the install completes, the status is 0, and a kept start is still made.
+TEST_F(Updates, AStormOfExitSignalsLosesNeitherTheInstallNorAKeptStart) {
+  publisher_.publish("Quorvin-1.3.4.AppImage", read_record(START_RECORDER), "1.3.4", "1.3.4",
+                     "linux-x86_64");
+  const fs::path record = publisher_.root() / "started";
+  setenv("QUORVIN_START_RECORD", record.c_str(), 1);
+  const std::string link = "cz.quorvin.app://auth?state=s&code=c";
+  std::atomic<bool> storming = true;
+  std::optional<std::thread> storm;
+  std::optional<shell::AppHandle> quitting;
+  const int code = run_application(
+      [&](shell::AppHandle app) {
+        ASSERT_TRUE(wait_until([&] { return staged(app); }, 20s));
+        quitting = app;
+        storm.emplace([&] {
+          for (int i = 0; storming; i = (i + 1) % 3) {
+            ::kill(::getpid(), std::array{SIGTERM, SIGINT, SIGHUP}[i]);
+            std::this_thread::sleep_for(2ms);
+          }
+        });
+        ASSERT_NO_FATAL_FAILURE(start_later(publisher_.root(), {link}));
+        ASSERT_TRUE(wait_until(
+            [&] {
+              return read_record(image_).starts_with(
+                  "\x7f"
+                  "ELF");
+            },
+            20s));
+      },
+      with_key());
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(quitting);
+  desktop_updates::start_deferred(*quitting);
+  const std::string started = wait_for_record(record, 10s);
+  storming = false;
+  if (storm) storm->join();
+  settle(300ms);  // the signals still on their way reach the ended application, not the next
+  EXPECT_EQ(started, fs::current_path().string() + "\n" + link + "\n");
 }
 
 TEST_F(Updates, AProgramExitWithACodeInstallsNothing) {
