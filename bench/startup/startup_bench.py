@@ -55,6 +55,9 @@ class Service(ThreadingHTTPServer):
         self.loaded = threading.Condition()
         self.loads = []
         self.seen = {}  # what arrived since the last reset: "connect", the probe, the dashboard
+        # Answer as the service did before it behaved like a production one (Nagle's algorithm
+        # on, headers and body written apart), for the row that shows what that cost.
+        self.stalling = False
 
     def note(self, what):
         with self.loaded:
@@ -86,6 +89,15 @@ class Service(ThreadingHTTPServer):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # As a production server answers (and tools/devservice): Nagle's algorithm off, the headers
+    # held in the write buffer until the body joins them, one TLS record where they fit.
+    disable_nagle_algorithm = True
+    wbufsize = 64 * 1024
+
+    def setup(self):
+        if self.server.stalling:
+            self.disable_nagle_algorithm, self.wbufsize = False, 0
+        super().setup()
 
     def do_OPTIONS(self):
         self.reply(204, cors=True, extra={"Access-Control-Allow-Methods": "GET, HEAD, OPTIONS"})
@@ -234,8 +246,9 @@ PHASES = ("connect", "probe", "dashboard")
 
 
 class Contender:
-    def __init__(self, name, command, home, env=None):
+    def __init__(self, name, command, home, env=None, stalling=False):
         self.name, self.command, self.home = name, command, home
+        self.stalling = stalling  # served as the service answered before (Service.stalling)
         self.env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"),
                         XDG_CACHE_HOME=str(home / "cache"), XDG_CONFIG_HOME=str(home / "config"),
                         **(env or {}))
@@ -260,6 +273,7 @@ def timed_exit(command, env):
 def one_run(contender, service, record, measure_memory=True, second_start=None):
     count = len(service.loads) + 1
     service.reset_seen()
+    service.stalling = contender.stalling
     began = time.monotonic()
     process = contender.start()
     try:
@@ -383,6 +397,8 @@ def main():
         elif not chromium:
             print("startup_bench: no chromium, chromium --app left out (bench/deps installs it, "
                   "bench/fetch-chromium unpacks it)", file=sys.stderr)
+        stalled_shell = Contender("shell, service with Nagle on and headers apart",
+                                  [config["shell"]], scratch / "shell-stalled", stalling=True)
         shell_variants = [Contender(f"shell with {label}", [config["shell"]],
                                     scratch / f"shell-{index}", env)
                           for index, (label, env) in enumerate(args.shell_variant)]
@@ -402,6 +418,14 @@ def main():
                  1000, 0)]
         if chromium_app:
             rows.append((shown + "chromium --app", shell, chromium_app, "shown", "ms", 1000, 0))
+        # What the service's old answers (Nagle on, headers and body apart) cost the shell, whose
+        # probe and dashboard requests reuse one connection.
+        stalled = "Dashboard shown, service with Nagle on and headers apart, vs "
+        rows.append((stalled + "the same shell and a prompt service", stalled_shell, shell,
+                     "shown", "ms", 1000, 0))
+        if chromium_app:
+            rows.append((stalled + "chromium --app", stalled_shell, chromium_app, "shown", "ms",
+                         1000, 0))
         for ours in shell_variants:
             rows.append((f"Dashboard shown, {ours.name}, vs shell", ours, shell, "shown", "ms",
                          1000, 0))
