@@ -10,7 +10,8 @@ and their anonymous plus shared memory (RssAnon + RssShmem of /proc/<pid>/status
 processes mapping the same libraries cannot skew. The bare program runs three ways: with the
 shell's rendering settings (the fair baseline), with WebKit's defaults, and loading the dashboard
 directly without the startup page (the floor of any flow). While the shell runs, a second shell
-process and the GIO-only program take turns handing over a sign-in link. Prints ROW lines: figure, ours, baseline, ratio of medians, spread of the per-round ratios
+process, the GIO-only program and a plain C program without any code of the shell (it also
+requests the bus name first) take turns handing over a sign-in link. Prints ROW lines: figure, ours, baseline, ratio of medians, spread of the per-round ratios
 (half the interquartile range), rounds.
 """
 
@@ -406,7 +407,7 @@ def main():
                                    scratch / f"bare-{index}", env)
                          for index, (label, env) in enumerate(args.bare_variant)]
 
-        second, handover = [], []
+        second, handover, c_handover = [], [], []
         shown = "Dashboard shown, vs "
         same = "bare GTK + WebKitGTK, same rendering settings"
         # (figure, ours, baseline, field, unit, scale, digits); a field of None compares lists
@@ -446,6 +447,8 @@ def main():
                 rows.append((figure + "chromium --app", shell, chromium_app, field, "MiB",
                              1 / 1024, 0))
         rows.append(("Second start, vs GIO-only hand-over", shell, None, None, "ms", 1000, 1))
+        rows.append(("Second start, vs plain C hand-over that requests the name", shell, None,
+                     None, "ms", 1000, 1))
         if args.row:
             rows = [r for r in rows if any(r[0].startswith(prefix) for prefix in args.row)]
             if not rows:
@@ -461,7 +464,8 @@ def main():
         def second_starts():
             for _ in range(args.handovers):
                 for command, into in (([config["shell"], DEEP_LINK], second),
-                                      ([config["handover"], DEEP_LINK], handover)):
+                                      ([config["handover"], DEEP_LINK], handover),
+                                      ([config["c_handover"], DEEP_LINK], c_handover)):
                     elapsed = timed_exit(command, shell.env)
                     if elapsed is not None:
                         into.append(elapsed)
@@ -477,7 +481,8 @@ def main():
 
         for figure, ours, theirs, field, unit, scale, digits in rows:
             if field is None:
-                row(figure, second, handover, unit, scale, digits)
+                theirs = c_handover if "plain C" in figure else handover
+                row(figure, second, theirs, unit, scale, digits)
             else:
                 row(figure, getattr(ours, field), getattr(theirs, field), unit, scale, digits)
         print_phases(contenders)
