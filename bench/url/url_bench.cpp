@@ -79,9 +79,9 @@ std::vector<Case> load_testdata() {
 
 // Dashboard-like URLs, generated from a fixed seed so every run parses the same ones: the
 // service's hosts, paths of words, ids and hashed asset names, queries, fragments, now and then
-// a port, a percent-encoded or non-ASCII segment, and relative references against a dashboard
-// page.
-std::vector<Case> dashboard_urls(std::size_t count) {
+// a port, a percent-encoded or non-ASCII segment, and (`with_relative`) relative references
+// against a dashboard page; without them, every input is an absolute URL.
+std::vector<Case> dashboard_urls(std::size_t count, bool with_relative) {
   constexpr std::array kHosts{"app.quorvin.cz",  "app.quorvin.cz", "app.quorvin.cz",
                               "auth.quorvin.cz", "cdn.quorvin.cz", "updates.quorvin.cz",
                               "api.quorvin.cz"};
@@ -114,7 +114,7 @@ std::vector<Case> dashboard_urls(std::size_t count) {
   };
   std::vector<Case> cases;
   while (cases.size() < count) {
-    const bool relative = below(100) < 15;
+    const bool relative = below(100) < 15 && with_relative;
     std::string url;
     if (!relative) {
       url = "https://" + pick(kHosts);
@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
     std::printf("ada baseline unavailable: %s\n", ada.error().c_str());
     std::printf("ROW\tURL parsing, URL Standard inputs\t-\t-\t-\t-\t0\n");
     std::printf("ROW\tURL parsing, %d dashboard-like URLs\t-\t-\t-\t-\t0\n", kDashboardUrls);
+    std::printf("ROW\tURL parsing, %d absolute dashboard URLs\t-\t-\t-\t-\t0\n", kDashboardUrls);
     return 1;
   }
   std::printf("ada baseline: %s%s%s\n", QUORVIN_ADA_BUILD, libnode.empty() ? "" : ", ",
@@ -290,10 +291,16 @@ int main(int argc, char** argv) {
   } else {
     compare("URL parsing, URL Standard inputs", testdata, *ada, rounds);
   }
-  auto dashboard = prepare(dashboard_urls(kDashboardUrls), &*ada);
+  auto dashboard = prepare(dashboard_urls(kDashboardUrls, true), &*ada);
   const std::string figure =
       "URL parsing, " + std::to_string(kDashboardUrls) + " dashboard-like URLs";
   compare(figure.c_str(), dashboard, *ada, rounds);
+  // The same generator without relative references: absolute URLs alone, as a page's links and
+  // the shell's own addresses mostly are.
+  auto absolute = prepare(dashboard_urls(kDashboardUrls, false), &*ada);
+  const std::string absolute_figure =
+      "URL parsing, " + std::to_string(kDashboardUrls) + " absolute dashboard URLs";
+  compare(absolute_figure.c_str(), absolute, *ada, rounds);
   release_bases(testdata, *ada);
   release_bases(dashboard, *ada);
   return 0;

@@ -1,101 +1,120 @@
 #include "desktop_updates/staging_sink.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace quorvin::desktop_updates {
+namespace {
+
+// What one mapping covers at most: the hash goes on while the next windows are written.
+constexpr std::uint64_t kMappedBytes = 4 * StagingSink::kWindowBytes;
+
+// A read-only view of part of a file, for as long as this lives.
+class MappedRange {
+ public:
+  MappedRange(int fd, std::uint64_t offset, std::size_t size)
+      : size_(size),
+        // Populated at once: one call maps pages the writer has just filled, instead of a fault
+        // for every few of them.
+        data_(mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset))) {}
+  ~MappedRange() {
+    if (data_ != MAP_FAILED) munmap(data_, size_);
+  }
+  MappedRange(const MappedRange&) = delete;
+  MappedRange& operator=(const MappedRange&) = delete;
+
+  bool mapped() const { return data_ != MAP_FAILED; }
+  std::span<const unsigned char> bytes() const {
+    return {static_cast<const unsigned char*>(data_), size_};
+  }
+
+ private:
+  std::size_t size_;
+  void* data_;
+};
+
+}  // namespace
 
 StagingSink::StagingSink(shell::AnonymousFile memory) : memory_(std::move(memory)) {
-  filling_.reserve(kBatchBytes);
-  free_.resize(kBatches - 1);
-  for (auto& batch : free_) batch.reserve(kBatchBytes);
   worker_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
 }
 
-// The worker stops and is joined first (the last member); batches still queued are dropped.
+// The worker stops and is joined first (the last member); what it has not hashed is dropped.
 StagingSink::~StagingSink() = default;
 
 bool StagingSink::start() {
-  {
-    std::unique_lock lock(mutex_);
-    // An earlier answer's body (an interim or redirected one) is dropped, once written.
-    wait_idle(lock);
-    if (failure_) return false;
-  }
-  // The worker is idle until the next batch, so the hash and the file are this thread's.
-  filling_.clear();
+  std::unique_lock lock(mutex_);
+  // An earlier answer's body (an interim or redirected one) is dropped once the worker is idle;
+  // it stays idle until something is published again, so the hash and the file are ours here.
+  wait_hashed(lock);
+  if (failure_) return false;
+  written_ = hashed_ = received_ = 0;
   hash_.restart();
-  received_ = 0;
+  lock.unlock();
   return ftruncate(memory_.fd(), 0) == 0 && memory_.rewind().has_value();
 }
 
 bool StagingSink::write(std::span<const unsigned char> piece) {
-  received_ += piece.size();
-  while (!piece.empty()) {
-    const auto take = std::min(kBatchBytes - filling_.size(), piece.size());
-    filling_.insert(filling_.end(), piece.begin(), piece.begin() + static_cast<long>(take));
-    piece = piece.subspan(take);
-    if (filling_.size() < kBatchBytes) continue;
-    std::unique_lock lock(mutex_);
-    hand_over();
-    // Waits for a batch only when all are out: the memory this sink holds stays bounded.
-    changed_.wait(lock, [&] { return !free_.empty(); });
-    filling_ = std::move(free_.back());
-    free_.pop_back();
-    if (failure_) return false;
+  if (auto written = memory_.write_all(piece); !written) {
+    std::scoped_lock lock(mutex_);
+    if (!failure_) failure_ = std::move(written.error());
+    return false;
   }
+  const auto window = received_ / kWindowBytes;
+  received_ += piece.size();
+  if (received_ / kWindowBytes != window) publish(received_ / kWindowBytes * kWindowBytes);
   return true;
 }
 
 std::expected<minisign::ContentHash::Digest, std::string> StagingSink::finish() {
-  {
-    std::unique_lock lock(mutex_);
-    if (!filling_.empty()) hand_over();
-    wait_idle(lock);
-    if (failure_) return std::unexpected(*failure_);
-  }
+  publish(received_);
+  std::unique_lock lock(mutex_);
+  wait_hashed(lock);
+  if (failure_) return std::unexpected(*failure_);
   return hash_.finish();
 }
 
-// Under the lock: the batch being filled goes to the worker, an empty one takes its place.
-void StagingSink::hand_over() {
-  full_.push_back(std::move(filling_));
-  filling_ = Batch();
-  ++out_;
+void StagingSink::publish(std::uint64_t end) {
+  std::scoped_lock lock(mutex_);
+  written_ = end;
   changed_.notify_all();
 }
 
-void StagingSink::wait_idle(std::unique_lock<std::mutex>& lock) {
-  changed_.wait(lock, [&] { return out_ == 0; });
-  // The batch handed over last is back among the free ones.
-  if (filling_.capacity() == 0 && !free_.empty()) {
-    filling_ = std::move(free_.back());
-    free_.pop_back();
-  }
+void StagingSink::wait_hashed(std::unique_lock<std::mutex>& lock) {
+  changed_.wait(lock, [&] { return hashed_ == written_; });
 }
 
 void StagingSink::run(const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
-  while (changed_.wait(lock, stop, [&] { return !full_.empty(); })) {
-    Batch batch = std::move(full_.front());
-    full_.pop_front();
+  while (changed_.wait(lock, stop, [&] { return written_ > hashed_; })) {
+    const auto from = hashed_;
+    const auto to = std::min(written_, from + kMappedBytes);
     const bool skip = failure_.has_value() || stop.stop_requested();
-    // Hashing and writing happen outside the lock: curl's thread fills the next batch meanwhile.
+    // Mapping and hashing happen outside the lock: curl's thread goes on writing meanwhile.
     lock.unlock();
-    std::optional<std::string> failed;
-    if (!skip) {
-      hash_.update(batch);
-      if (auto written = memory_.write_all(batch); !written) failed = std::move(written.error());
-    }
-    batch.clear();
+    auto failed = skip ? std::nullopt : hash_range(from, to);
     lock.lock();
     if (failed && !failure_) failure_ = std::move(failed);
-    free_.push_back(std::move(batch));
-    --out_;
+    hashed_ = to;
     changed_.notify_all();
   }
+}
+
+std::optional<std::string> StagingSink::hash_range(std::uint64_t from, std::uint64_t to) {
+  // A mapping starts on a page; `from` is on a window's start except after a short last one.
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const auto start = from / page * page;
+  const MappedRange range(memory_.fd(), start, static_cast<std::size_t>(to - start));
+  if (!range.mapped()) {
+    return std::string("cannot map the downloaded file: ") + std::strerror(errno);
+  }
+  hash_.update(range.bytes().subspan(static_cast<std::size_t>(from - start)));
+  return std::nullopt;
 }
 
 }  // namespace quorvin::desktop_updates

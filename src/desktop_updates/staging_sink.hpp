@@ -1,20 +1,19 @@
 #pragma once
 
-// The download's body kept in memory and hashed while it arrives: curl's thread only copies each
-// piece into a batch; a second thread hashes each full batch and appends it to the memory file,
-// so the hash and the memory file's writes overlap the transfer instead of following each piece.
+// The download's body kept in memory and hashed while it arrives: curl's thread appends each
+// piece to the memory file (the one copy of it that a download makes), and a second thread hashes
+// what has been written, window by window, through a read-only mapping of that file, so the hash
+// overlaps the transfer without a copy of its own.
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "base/minisign/minisign.hpp"
 #include "shell/net/anonymous_file.hpp"
@@ -24,43 +23,39 @@ namespace quorvin::desktop_updates {
 
 class StagingSink final : public shell::BodySink {
  public:
-  // The batch handed to the hashing thread, and how many are held at most (the memory bound on
-  // top of the memory file: kBatchBytes * kBatches).
-  static constexpr std::size_t kBatchBytes = 256 * 1024;
-  static constexpr std::size_t kBatches = 4;
+  // The hashing thread is woken each time a window of this size is complete (and at the end),
+  // not for every piece; it maps what is there at most a few windows at a time.
+  static constexpr std::uint64_t kWindowBytes = 2 * 1024 * 1024;
 
   explicit StagingSink(shell::AnonymousFile memory);
   ~StagingSink() override;
   StagingSink(const StagingSink&) = delete;
   StagingSink& operator=(const StagingSink&) = delete;
 
-  // Called from one thread (curl's); false once the memory file could not take a batch.
+  // Called from one thread (curl's); false once the memory file failed.
   bool start() override;
   bool write(std::span<const unsigned char> piece) override;
 
-  // Once the exchange is over: waits for the batches handed over, and gives the digest of the
-  // body, or why the memory file failed.
+  // Once the exchange is over: waits for the hash to catch up, and gives the digest of the body,
+  // or why the memory file could not be written or read.
   std::expected<minisign::ContentHash::Digest, std::string> finish();
   shell::AnonymousFile& memory() { return memory_; }
   std::uint64_t received() const { return received_; }
 
  private:
-  using Batch = std::vector<unsigned char>;
-
-  void hand_over();
-  void wait_idle(std::unique_lock<std::mutex>& lock);
+  void publish(std::uint64_t end);
+  void wait_hashed(std::unique_lock<std::mutex>& lock);
   void run(const std::stop_token& stop);
+  std::optional<std::string> hash_range(std::uint64_t from, std::uint64_t to);
 
   shell::AnonymousFile memory_;
-  minisign::ContentHash hash_;  // the hashing thread's while batches are out, else the caller's
-  Batch filling_;               // curl's thread's alone
-  std::uint64_t received_ = 0;
+  minisign::ContentHash hash_;  // the hashing thread's while written_ > hashed_, else the caller's
+  std::uint64_t received_ = 0;  // curl's thread's alone
 
   std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::deque<Batch> full_;   // handed over, in order
-  std::vector<Batch> free_;  // emptied, to be filled again
-  std::size_t out_ = 0;      // handed over and not yet written
+  std::uint64_t written_ = 0;  // the bytes of the memory file the hashing thread may read
+  std::uint64_t hashed_ = 0;
   std::optional<std::string> failure_;
   std::jthread worker_;  // last: it stops and joins before the members it uses go
 };

@@ -54,19 +54,19 @@ bool feed(StagingSink& sink, std::span<const unsigned char> body, std::size_t pi
 }
 
 TEST(StagingSink, KeepsAndHashesTheBodyInOrderWhateverThePieces) {
-  constexpr auto batch = StagingSink::kBatchBytes;
+  constexpr auto window = static_cast<std::size_t>(StagingSink::kWindowBytes);
   struct Case {
     std::size_t size;
     std::size_t piece;
   };
-  // Empty; below one batch; exactly the batches; pieces across batch ends; one piece of many
-  // batches (more than are ever out at once); the tail of a batch left over at the end.
+  // Empty; below one window; whole windows, more than one mapping holds; pieces across window
+  // ends; one piece of many windows; a short last window.
   const Case cases[] = {{0, 1},
                         {1000, 7},
-                        {batch * StagingSink::kBatches * 2, 16 * 1024},
-                        {batch * 3 + 5, 16 * 1024 + 3},
-                        {batch * (StagingSink::kBatches + 3), batch * (StagingSink::kBatches + 3)},
-                        {batch + 1, batch}};
+                        {window * 9, 16 * 1024},
+                        {window * 3 + 5, 16 * 1024 + 3},
+                        {window * 7, window * 7},
+                        {window + 1, window}};
   for (const auto& [size, piece] : cases) {
     SCOPED_TRACE(std::to_string(size) + " bytes in pieces of " + std::to_string(piece));
     const auto body = body_of(size);
@@ -82,7 +82,7 @@ TEST(StagingSink, KeepsAndHashesTheBodyInOrderWhateverThePieces) {
 }
 
 TEST(StagingSink, AnAnswerThatStartsOverKeepsOnlyTheLastBody) {
-  const auto first = body_of(StagingSink::kBatchBytes * 2 + 100);
+  const auto first = body_of(StagingSink::kWindowBytes * 2 + 100);
   const auto last = body_of(300);
   auto sink = fresh_sink();
   ASSERT_TRUE(sink.start());
@@ -101,17 +101,17 @@ TEST(StagingSink, AMemoryFileThatFailsEndsTheExchangeAndSaysWhy) {
   ASSERT_TRUE(memory.has_value());
   const auto kept = std::move(*memory);  // the sink's file is closed: every write fails
   StagingSink sink(std::move(*memory));
-  const auto body = body_of(StagingSink::kBatchBytes * (StagingSink::kBatches + 2));
-  EXPECT_FALSE(feed(sink, body, 16 * 1024));
+  EXPECT_FALSE(sink.start());
+  EXPECT_FALSE(feed(sink, body_of(1000), 100));
   const auto digest = sink.finish();
   ASSERT_FALSE(digest.has_value());
   EXPECT_NE(digest.error().find("closed"), std::string::npos) << digest.error();
 }
 
-TEST(StagingSink, GoesAwayWithBatchesStillQueued) {
+TEST(StagingSink, GoesAwayWhileTheHashIsBehind) {
   auto sink = fresh_sink();
   ASSERT_TRUE(sink.start());
-  ASSERT_TRUE(feed(sink, body_of(StagingSink::kBatchBytes * StagingSink::kBatches), 1 << 20));
+  ASSERT_TRUE(feed(sink, body_of(StagingSink::kWindowBytes * 8), 1 << 20));
 }
 
 }  // namespace
