@@ -272,6 +272,9 @@ constexpr int kDashboardUrls = 1000;
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 21;
+  // One input set alone ("standard", "dashboard" or "absolute"), e.g. for callgrind.
+  const std::string only = argc > 2 ? argv[2] : "";
+  const auto wanted = [&](const char* set) { return only.empty() || only == set; };
   const std::string libnode = AdaBaseline::built_in() ? std::string() : find_libnode();
   auto ada = !AdaBaseline::built_in() && libnode.empty()
                  ? std::unexpected(std::string("libnode.so.108 not found"))
@@ -286,7 +289,10 @@ int main(int argc, char** argv) {
   std::printf("ada baseline: %s%s%s\n", QUORVIN_ADA_BUILD, libnode.empty() ? "" : ", ",
               libnode.c_str());
   auto testdata = prepare(load_testdata(), &*ada);
-  if (testdata.empty()) {
+  if (!wanted("standard")) {
+    release_bases(testdata, *ada);
+    testdata.clear();
+  } else if (testdata.empty()) {
     std::printf("no input: urltestdata.json not found at %s\n", QUORVIN_URLTESTDATA);
   } else {
     compare("URL parsing, URL Standard inputs", testdata, *ada, rounds);
@@ -294,13 +300,13 @@ int main(int argc, char** argv) {
   auto dashboard = prepare(dashboard_urls(kDashboardUrls, true), &*ada);
   const std::string figure =
       "URL parsing, " + std::to_string(kDashboardUrls) + " dashboard-like URLs";
-  compare(figure.c_str(), dashboard, *ada, rounds);
+  if (wanted("dashboard")) compare(figure.c_str(), dashboard, *ada, rounds);
   // The same generator without relative references: absolute URLs alone, as a page's links and
   // the shell's own addresses mostly are.
   auto absolute = prepare(dashboard_urls(kDashboardUrls, false), &*ada);
   const std::string absolute_figure =
       "URL parsing, " + std::to_string(kDashboardUrls) + " absolute dashboard URLs";
-  compare(absolute_figure.c_str(), absolute, *ada, rounds);
+  if (wanted("absolute")) compare(absolute_figure.c_str(), absolute, *ada, rounds);
   release_bases(testdata, *ada);
   release_bases(dashboard, *ada);
   return 0;
