@@ -10,7 +10,8 @@ and their anonymous plus shared memory (RssAnon + RssShmem of /proc/<pid>/status
 processes mapping the same libraries cannot skew. The bare program runs three ways: with the
 shell's rendering settings (the fair baseline), with WebKit's defaults, and loading the dashboard
 directly without the startup page (the floor of any flow). While the shell runs, a second shell
-process and the GIO-only program take turns handing over a sign-in link. Prints ROW lines: figure, ours, baseline, ratio of medians, spread of the per-round ratios
+process, the GIO-only program and a plain C program without any code of the shell (it also
+requests the bus name first) take turns handing over a sign-in link. Prints ROW lines: figure, ours, baseline, ratio of medians, spread of the per-round ratios
 (half the interquartile range), rounds.
 """
 
@@ -55,6 +56,9 @@ class Service(ThreadingHTTPServer):
         self.loaded = threading.Condition()
         self.loads = []
         self.seen = {}  # what arrived since the last reset: "connect", the probe, the dashboard
+        # Answer as the service did before it behaved like a production one (Nagle's algorithm
+        # on, headers and body written apart), for the row that shows what that cost.
+        self.stalling = False
 
     def note(self, what):
         with self.loaded:
@@ -86,6 +90,15 @@ class Service(ThreadingHTTPServer):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # As a production server answers (and tools/devservice): Nagle's algorithm off, the headers
+    # held in the write buffer until the body joins them, one TLS record where they fit.
+    disable_nagle_algorithm = True
+    wbufsize = 64 * 1024
+
+    def setup(self):
+        if self.server.stalling:
+            self.disable_nagle_algorithm, self.wbufsize = False, 0
+        super().setup()
 
     def do_OPTIONS(self):
         self.reply(204, cors=True, extra={"Access-Control-Allow-Methods": "GET, HEAD, OPTIONS"})
@@ -234,8 +247,9 @@ PHASES = ("connect", "probe", "dashboard")
 
 
 class Contender:
-    def __init__(self, name, command, home, env=None):
+    def __init__(self, name, command, home, env=None, stalling=False):
         self.name, self.command, self.home = name, command, home
+        self.stalling = stalling  # served as the service answered before (Service.stalling)
         self.env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"),
                         XDG_CACHE_HOME=str(home / "cache"), XDG_CONFIG_HOME=str(home / "config"),
                         **(env or {}))
@@ -260,6 +274,7 @@ def timed_exit(command, env):
 def one_run(contender, service, record, measure_memory=True, second_start=None):
     count = len(service.loads) + 1
     service.reset_seen()
+    service.stalling = contender.stalling
     began = time.monotonic()
     process = contender.start()
     try:
@@ -383,6 +398,8 @@ def main():
         elif not chromium:
             print("startup_bench: no chromium, chromium --app left out (bench/deps installs it, "
                   "bench/fetch-chromium unpacks it)", file=sys.stderr)
+        stalled_shell = Contender("shell, service with Nagle on and headers apart",
+                                  [config["shell"]], scratch / "shell-stalled", stalling=True)
         shell_variants = [Contender(f"shell with {label}", [config["shell"]],
                                     scratch / f"shell-{index}", env)
                           for index, (label, env) in enumerate(args.shell_variant)]
@@ -390,7 +407,7 @@ def main():
                                    scratch / f"bare-{index}", env)
                          for index, (label, env) in enumerate(args.bare_variant)]
 
-        second, handover = [], []
+        second, handover, c_handover = [], [], []
         shown = "Dashboard shown, vs "
         same = "bare GTK + WebKitGTK, same rendering settings"
         # (figure, ours, baseline, field, unit, scale, digits); a field of None compares lists
@@ -402,6 +419,14 @@ def main():
                  1000, 0)]
         if chromium_app:
             rows.append((shown + "chromium --app", shell, chromium_app, "shown", "ms", 1000, 0))
+        # What the service's old answers (Nagle on, headers and body apart) cost the shell, whose
+        # probe and dashboard requests reuse one connection.
+        stalled = "Dashboard shown, service with Nagle on and headers apart, vs "
+        rows.append((stalled + "the same shell and a prompt service", stalled_shell, shell,
+                     "shown", "ms", 1000, 0))
+        if chromium_app:
+            rows.append((stalled + "chromium --app", stalled_shell, chromium_app, "shown", "ms",
+                         1000, 0))
         for ours in shell_variants:
             rows.append((f"Dashboard shown, {ours.name}, vs shell", ours, shell, "shown", "ms",
                          1000, 0))
@@ -422,6 +447,8 @@ def main():
                 rows.append((figure + "chromium --app", shell, chromium_app, field, "MiB",
                              1 / 1024, 0))
         rows.append(("Second start, vs GIO-only hand-over", shell, None, None, "ms", 1000, 1))
+        rows.append(("Second start, vs plain C hand-over that requests the name", shell, None,
+                     None, "ms", 1000, 1))
         if args.row:
             rows = [r for r in rows if any(r[0].startswith(prefix) for prefix in args.row)]
             if not rows:
@@ -437,7 +464,8 @@ def main():
         def second_starts():
             for _ in range(args.handovers):
                 for command, into in (([config["shell"], DEEP_LINK], second),
-                                      ([config["handover"], DEEP_LINK], handover)):
+                                      ([config["handover"], DEEP_LINK], handover),
+                                      ([config["c_handover"], DEEP_LINK], c_handover)):
                     elapsed = timed_exit(command, shell.env)
                     if elapsed is not None:
                         into.append(elapsed)
@@ -453,7 +481,8 @@ def main():
 
         for figure, ours, theirs, field, unit, scale, digits in rows:
             if field is None:
-                row(figure, second, handover, unit, scale, digits)
+                theirs = c_handover if "plain C" in figure else handover
+                row(figure, second, theirs, unit, scale, digits)
             else:
                 row(figure, getattr(ours, field), getattr(theirs, field), unit, scale, digits)
         print_phases(contenders)

@@ -79,9 +79,9 @@ std::vector<Case> load_testdata() {
 
 // Dashboard-like URLs, generated from a fixed seed so every run parses the same ones: the
 // service's hosts, paths of words, ids and hashed asset names, queries, fragments, now and then
-// a port, a percent-encoded or non-ASCII segment, and relative references against a dashboard
-// page.
-std::vector<Case> dashboard_urls(std::size_t count) {
+// a port, a percent-encoded or non-ASCII segment, and (`with_relative`) relative references
+// against a dashboard page; without them, every input is an absolute URL.
+std::vector<Case> dashboard_urls(std::size_t count, bool with_relative) {
   constexpr std::array kHosts{"app.quorvin.cz",  "app.quorvin.cz", "app.quorvin.cz",
                               "auth.quorvin.cz", "cdn.quorvin.cz", "updates.quorvin.cz",
                               "api.quorvin.cz"};
@@ -114,7 +114,7 @@ std::vector<Case> dashboard_urls(std::size_t count) {
   };
   std::vector<Case> cases;
   while (cases.size() < count) {
-    const bool relative = below(100) < 15;
+    const bool relative = below(100) < 15 && with_relative;
     std::string url;
     if (!relative) {
       url = "https://" + pick(kHosts);
@@ -272,6 +272,9 @@ constexpr int kDashboardUrls = 1000;
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 21;
+  // One input set alone ("standard", "dashboard" or "absolute"), e.g. for callgrind.
+  const std::string only = argc > 2 ? argv[2] : "";
+  const auto wanted = [&](const char* set) { return only.empty() || only == set; };
   const std::string libnode = AdaBaseline::built_in() ? std::string() : find_libnode();
   auto ada = !AdaBaseline::built_in() && libnode.empty()
                  ? std::unexpected(std::string("libnode.so.108 not found"))
@@ -280,20 +283,30 @@ int main(int argc, char** argv) {
     std::printf("ada baseline unavailable: %s\n", ada.error().c_str());
     std::printf("ROW\tURL parsing, URL Standard inputs\t-\t-\t-\t-\t0\n");
     std::printf("ROW\tURL parsing, %d dashboard-like URLs\t-\t-\t-\t-\t0\n", kDashboardUrls);
+    std::printf("ROW\tURL parsing, %d absolute dashboard URLs\t-\t-\t-\t-\t0\n", kDashboardUrls);
     return 1;
   }
   std::printf("ada baseline: %s%s%s\n", QUORVIN_ADA_BUILD, libnode.empty() ? "" : ", ",
               libnode.c_str());
   auto testdata = prepare(load_testdata(), &*ada);
-  if (testdata.empty()) {
+  if (!wanted("standard")) {
+    release_bases(testdata, *ada);
+    testdata.clear();
+  } else if (testdata.empty()) {
     std::printf("no input: urltestdata.json not found at %s\n", QUORVIN_URLTESTDATA);
   } else {
     compare("URL parsing, URL Standard inputs", testdata, *ada, rounds);
   }
-  auto dashboard = prepare(dashboard_urls(kDashboardUrls), &*ada);
+  auto dashboard = prepare(dashboard_urls(kDashboardUrls, true), &*ada);
   const std::string figure =
       "URL parsing, " + std::to_string(kDashboardUrls) + " dashboard-like URLs";
-  compare(figure.c_str(), dashboard, *ada, rounds);
+  if (wanted("dashboard")) compare(figure.c_str(), dashboard, *ada, rounds);
+  // The same generator without relative references: absolute URLs alone, as a page's links and
+  // the shell's own addresses mostly are.
+  auto absolute = prepare(dashboard_urls(kDashboardUrls, false), &*ada);
+  const std::string absolute_figure =
+      "URL parsing, " + std::to_string(kDashboardUrls) + " absolute dashboard URLs";
+  if (wanted("absolute")) compare(absolute_figure.c_str(), absolute, *ada, rounds);
   release_bases(testdata, *ada);
   release_bases(dashboard, *ada);
   return 0;

@@ -10,38 +10,11 @@
 #include <utility>
 
 #include "base/minisign/minisign.hpp"
+#include "desktop_updates/staging_sink.hpp"
 #include "shell/net/file_copy.hpp"
 
 namespace quorvin::desktop_updates {
 namespace {
-
-// The body kept in memory (a file without a name in memory) as it arrives, and hashed in curl's
-// own callback while each piece is still in the cache: nothing unverified reaches the disk, the
-// memory grows piece by piece, never by doubling a buffer, and no piece is copied for another
-// thread (hashing on one, fed by a queue, cost more CPU than it saved in wall time).
-class StagingSink final : public shell::BodySink {
- public:
-  explicit StagingSink(shell::AnonymousFile memory) : memory_(std::move(memory)) {}
-
-  bool start() override {
-    hash_.restart();
-    received_ = 0;
-    return ftruncate(memory_.fd(), 0) == 0 && memory_.rewind().has_value();
-  }
-  bool write(std::span<const unsigned char> piece) override {
-    hash_.update(piece);
-    received_ += piece.size();
-    return memory_.write_all(piece).has_value();
-  }
-  minisign::ContentHash::Digest digest() { return hash_.finish(); }
-  shell::AnonymousFile& memory() { return memory_; }
-  std::uint64_t received() const { return received_; }
-
- private:
-  shell::AnonymousFile memory_;
-  minisign::ContentHash hash_;
-  std::uint64_t received_ = 0;
-};
 
 // The verified artefact moves to a file without a name in the temporary folder, so that a staged
 // update does not sit in memory all day; it stays in memory when that folder cannot take it
@@ -92,8 +65,10 @@ std::expected<shell::AnonymousFile, std::string> download_verified(
   if (response->status >= 400 && response->status <= 599) {
     return std::unexpected("the artefact request answered " + std::to_string(response->status));
   }
+  auto digest = sink.finish();
+  if (!digest) return std::unexpected(digest.error());
   // A redirect's body is taken as it is: it fails the verification.
-  if (auto verified = verify_hashed_file(record, sink.digest(), sink.memory().fd()); !verified) {
+  if (auto verified = verify_hashed_file(record, *digest, sink.memory().fd()); !verified) {
     return std::unexpected(verified.error());
   }
   auto kept = keep_verified(std::move(sink.memory()), sink.received());

@@ -37,6 +37,8 @@ BRIDGE_PATH = re.compile(r"/[A-Za-z0-9]{2,8}(?:-[A-Za-z0-9]{2,8})*/auth/native-b
 CALLBACK = "cz.quorvin.app://auth?"
 PROVIDERS = ("discord", "google")
 OUTCOMES = ("code", "error")
+# Headers and a body up to this size go out in one write (one TLS record up to 16 KiB).
+ANSWER_BUFFER = 64 * 1024
 
 
 def url_safe(text, length):
@@ -152,6 +154,12 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "quorvin-devservice"
     timeout = 30
+    # As a production server answers: Nagle's algorithm off, and the headers held in the write
+    # buffer until the body joins them (flushed at the end of each request), so an answer leaves
+    # in one TLS record where it fits. Written apart with Nagle on, the body of an answer on a
+    # reused connection waited about 40 ms for the client's delayed acknowledgement.
+    disable_nagle_algorithm = True
+    wbufsize = ANSWER_BUFFER
 
     def do_HEAD(self):
         self.route("HEAD")

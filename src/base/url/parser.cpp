@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/text/utf8.hpp"
+#include "base/url/canonical.hpp"
 #include "base/url/percent_encode.hpp"
 #include "base/url/url.hpp"
 
@@ -754,11 +755,9 @@ void Parser::finish() {
   if (url_.fragment_start_ != Url::kNone) url_.fragment_start_ += 2;
 }
 
-}  // namespace detail
-
 // --- Entry point ------------------------------------------------------------------------------
 
-std::optional<Url> parse(std::string_view input, const Url* base) {
+std::optional<Url> parse_in_full(std::string_view input, const Url* base) {
   auto is_c0_or_space = [](char ch) { return static_cast<unsigned char>(ch) <= 0x20; };
   while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
@@ -777,7 +776,15 @@ std::optional<Url> parse(std::string_view input, const Url* base) {
     input = cleaned;
   }
   if (base != nullptr && base->href().empty()) base = nullptr;  // a default-constructed Url
-  return detail::Parser(input, base).run();
+  return Parser(input, base).run();
+}
+
+}  // namespace detail
+
+std::optional<Url> parse(std::string_view input, const Url* base) {
+  // An absolute URL does not look at the base.
+  if (auto url = detail::parse_canonical_https(input)) return url;
+  return detail::parse_in_full(input, base);
 }
 
 }  // namespace quorvin::url

@@ -14,9 +14,12 @@
 
 namespace quorvin::url {
 
+class Url;
+
 namespace detail {
 class Parser;
-}
+std::optional<Url> parse_canonical_https(std::string_view input);
+}  // namespace detail
 
 // An origin: a (scheme, host, port) tuple, or opaque. Opaque origins equal no origin, not even
 // themselves.
@@ -65,6 +68,7 @@ class Url {
 
  private:
   friend class detail::Parser;
+  friend std::optional<Url> detail::parse_canonical_https(std::string_view input);
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   std::string_view view(std::size_t begin, std::size_t end) const {
