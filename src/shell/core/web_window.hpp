@@ -9,9 +9,9 @@
 #include "shell/core/bridge.hpp"
 #include "shell/core/command.hpp"
 #include "shell/core/window.hpp"
+#include "shell/core/window_keys.hpp"
 #include "shell/core/window_state.hpp"
 #include "shell/core/zoom.hpp"
-#include "shell/core/window_keys.hpp"
 #include "shell/foundation/gobject.hpp"
 
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
