@@ -103,11 +103,14 @@ void WindowState::changed() {
 }
 
 void WindowState::window_state_changed(unsigned new_state) {
-  fullscreen_ = (new_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  const bool fullscreen = (new_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   size_held_ = (new_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
                              GDK_WINDOW_STATE_TILED)) != 0;
   // Leaving fullscreen goes back to the state before it, which is what the next start shows.
-  if (!fullscreen_) current_.maximized = (new_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  // The focus comes through here too, and changes nothing to keep.
+  const bool maximized = (new_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (fullscreen || maximized == current_.maximized) return;
+  current_.maximized = maximized;
   changed();
 }
 

@@ -57,7 +57,6 @@ class WindowState {
   std::optional<SavedWindow> written_;  // none yet: the first save writes, whatever the file held
   bool pending_ = false;
   bool size_held_ = false;  // maximised, tiled or fullscreen: the size is not the window's own
-  bool fullscreen_ = false;
   unsigned timer_ = 0;
   std::vector<ScopedSignal> signals_;
 };
