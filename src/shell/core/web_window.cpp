@@ -206,7 +206,7 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  // Before the window's own destroy handler, so the state is taken while the window is whole.
+  // Its destroy handler before the window's own, after which this object may go.
   state_ =
       WindowState::restore(GTK_WINDOW(window_), view_,
                            window_state_file(core.context.config.identifier, options_.state_file),

@@ -31,6 +31,12 @@ void on_state_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
   barrier("the window-state size handler", [&] { static_cast<WindowState*>(self)->resized(); });
 }
 
+// A close that comes right after a resize may come before GTK has laid the window out again.
+gboolean on_state_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  barrier("the window-state close handler", [&] { static_cast<WindowState*>(self)->resized(); });
+  return FALSE;
+}
+
 gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   barrier("the window-state handler",
           [&] { static_cast<WindowState*>(self)->window_state_changed(event->new_window_state); });
@@ -38,7 +44,7 @@ gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer 
 }
 
 void on_zoom_level(GObject*, GParamSpec*, gpointer self) {
-  barrier("the zoom handler", [&] { static_cast<WindowState*>(self)->changed(); });
+  barrier("the zoom handler", [&] { static_cast<WindowState*>(self)->zoomed(); });
 }
 
 void on_state_destroy(GtkWidget*, gpointer self) {
@@ -82,6 +88,8 @@ WindowState::WindowState(GtkWindow* window, WebKitWebView* view, std::filesystem
   // After GTK's own handler, which gives the window its new size.
   signals_.emplace_back(window, g_signal_connect_after(window, "size-allocate",
                                                        G_CALLBACK(on_state_size_allocate), this));
+  signals_.emplace_back(
+      window, g_signal_connect(window, "delete-event", G_CALLBACK(on_state_delete), this));
   signals_.emplace_back(window, g_signal_connect(window, "window-state-event",
                                                  G_CALLBACK(on_window_state_event), this));
   signals_.emplace_back(window,
@@ -116,12 +124,10 @@ void WindowState::window_state_changed(unsigned new_state) {
 
 void WindowState::timer_fired() {
   timer_ = 0;
-  take_snapshot();
   save();
 }
 
 void WindowState::window_destroyed() {
-  take_snapshot();
   window_ = nullptr;
   view_ = nullptr;
   signals_.clear();
@@ -140,9 +146,10 @@ void WindowState::resized() {
   }
 }
 
-// The zoom is read when the state is written, since the view tells each change anyway.
-void WindowState::take_snapshot() {
-  if (view_) current_.zoom = webkit_web_view_get_zoom_level(view_);
+void WindowState::zoomed() {
+  if (!view_) return;
+  current_.zoom = webkit_web_view_get_zoom_level(view_);
+  changed();
 }
 
 void WindowState::save() {

@@ -40,12 +40,12 @@ class WindowState {
   // Signal entry points (called from C callbacks).
   void changed();
   void resized();
+  void zoomed();
   void window_state_changed(unsigned new_state);
   void timer_fired();
   void window_destroyed();
 
  private:
-  void take_snapshot();
   void save();
 
   // Null once destroyed. By then GTK has hidden the window, and it reports its default size, so
