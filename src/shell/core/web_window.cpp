@@ -215,7 +215,7 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
                               if (auto alive = weak.lock()) alive->end_as_user(AppHandle(alive));
                             },
                         .developer_tools = core.context.developer_tools});
-  // Before the window's own destroy handler, so the state is taken while the window is whole.
+  // Its destroy handler before the window's own, after which this object may go.
   state_ =
       WindowState::restore(GTK_WINDOW(window_), view_,
                            window_state_file(core.context.config.identifier, options_.state_file),

@@ -31,6 +31,12 @@ void on_state_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
   barrier("the window-state size handler", [&] { static_cast<WindowState*>(self)->resized(); });
 }
 
+// A close that comes right after a resize may come before GTK has laid the window out again.
+gboolean on_state_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  barrier("the window-state close handler", [&] { static_cast<WindowState*>(self)->resized(); });
+  return FALSE;
+}
+
 gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   barrier("the window-state handler",
           [&] { static_cast<WindowState*>(self)->window_state_changed(event->new_window_state); });
@@ -38,7 +44,7 @@ gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer 
 }
 
 void on_zoom_level(GObject*, GParamSpec*, gpointer self) {
-  barrier("the zoom handler", [&] { static_cast<WindowState*>(self)->changed(); });
+  barrier("the zoom handler", [&] { static_cast<WindowState*>(self)->zoomed(); });
 }
 
 void on_state_destroy(GtkWidget*, gpointer self) {
@@ -82,6 +88,8 @@ WindowState::WindowState(GtkWindow* window, WebKitWebView* view, std::filesystem
   // After GTK's own handler, which gives the window its new size.
   signals_.emplace_back(window, g_signal_connect_after(window, "size-allocate",
                                                        G_CALLBACK(on_state_size_allocate), this));
+  signals_.emplace_back(
+      window, g_signal_connect(window, "delete-event", G_CALLBACK(on_state_delete), this));
   signals_.emplace_back(window, g_signal_connect(window, "window-state-event",
                                                  G_CALLBACK(on_window_state_event), this));
   signals_.emplace_back(window,
@@ -103,22 +111,23 @@ void WindowState::changed() {
 }
 
 void WindowState::window_state_changed(unsigned new_state) {
-  fullscreen_ = (new_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  const bool fullscreen = (new_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   size_held_ = (new_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
                              GDK_WINDOW_STATE_TILED)) != 0;
   // Leaving fullscreen goes back to the state before it, which is what the next start shows.
-  if (!fullscreen_) current_.maximized = (new_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  // The focus comes through here too, and changes nothing to keep.
+  const bool maximized = (new_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (fullscreen || maximized == current_.maximized) return;
+  current_.maximized = maximized;
   changed();
 }
 
 void WindowState::timer_fired() {
   timer_ = 0;
-  take_snapshot();
   save();
 }
 
 void WindowState::window_destroyed() {
-  take_snapshot();
   window_ = nullptr;
   view_ = nullptr;
   signals_.clear();
@@ -137,9 +146,10 @@ void WindowState::resized() {
   }
 }
 
-// The zoom is read when the state is written, since the view tells each change anyway.
-void WindowState::take_snapshot() {
-  if (view_) current_.zoom = webkit_web_view_get_zoom_level(view_);
+void WindowState::zoomed() {
+  if (!view_) return;
+  current_.zoom = webkit_web_view_get_zoom_level(view_);
+  changed();
 }
 
 void WindowState::save() {

@@ -40,12 +40,12 @@ class WindowState {
   // Signal entry points (called from C callbacks).
   void changed();
   void resized();
+  void zoomed();
   void window_state_changed(unsigned new_state);
   void timer_fired();
   void window_destroyed();
 
  private:
-  void take_snapshot();
   void save();
 
   // Null once destroyed. By then GTK has hidden the window, and it reports its default size, so
@@ -57,7 +57,6 @@ class WindowState {
   std::optional<SavedWindow> written_;  // none yet: the first save writes, whatever the file held
   bool pending_ = false;
   bool size_held_ = false;  // maximised, tiled or fullscreen: the size is not the window's own
-  bool fullscreen_ = false;
   unsigned timer_ = 0;
   std::vector<ScopedSignal> signals_;
 };

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "shell/core/saved_window.hpp"
@@ -28,6 +29,16 @@ gboolean on_zoom_scroll(GtkWidget*, GdkEventScroll* event, gpointer self) {
 }
 
 }  // namespace
+
+int ScrollSteps::add(double delta_y) {
+  if (!std::isfinite(delta_y)) return 0;
+  if (delta_y * gathered_ < 0) gathered_ = 0;
+  gathered_ += delta_y;
+  const double whole = std::trunc(gathered_);
+  gathered_ -= whole;
+  // A hostile or broken device's delta moves the zoom from end to end at most.
+  return static_cast<int>(std::clamp(whole, -double(kZoomSteps.size()), double(kZoomSteps.size())));
+}
 
 ZoomControls::ZoomControls(GtkWindow* window, WebKitWebView* view) : view_(view) {
   // After the window's own handler, which offers the key to the page first: a key the page does
@@ -63,26 +74,15 @@ bool ZoomControls::key_pressed(const GdkEventKey* event) {
 
 bool ZoomControls::scrolled(const GdkEventScroll* event) {
   if (!only_control(event->state)) return false;
-  const double level = webkit_web_view_get_zoom_level(view_);
-  switch (event->direction) {
-    case GDK_SCROLL_UP:
-      set_zoom(zoom_in(level));
-      return true;
-    case GDK_SCROLL_DOWN:
-      set_zoom(zoom_out(level));
-      return true;
-    case GDK_SCROLL_SMOOTH:
-      // Gathered in one direction until it makes a whole step, as a wheel's notch does.
-      if (event->delta_y * scroll_delta_ < 0) scroll_delta_ = 0;
-      scroll_delta_ += event->delta_y;
-      if (std::abs(scroll_delta_) >= 1) {
-        set_zoom(scroll_delta_ < 0 ? zoom_in(level) : zoom_out(level));
-        scroll_delta_ = 0;
-      }
-      return true;
-    default:
-      return true;  // sideways: taken, so the page does not scroll while Ctrl is held
-  }
+  int steps = 0;  // upwards (negative) zooms in
+  if (event->direction == GDK_SCROLL_UP) steps = -1;
+  if (event->direction == GDK_SCROLL_DOWN) steps = 1;
+  if (event->direction == GDK_SCROLL_SMOOTH) steps = scroll_.add(event->delta_y);
+  double level = webkit_web_view_get_zoom_level(view_);
+  for (; steps < 0; ++steps) level = zoom_in(level);
+  for (; steps > 0; --steps) level = zoom_out(level);
+  set_zoom(level);
+  return true;  // sideways too: the page does not scroll while Ctrl is held
 }
 
 void ZoomControls::set_zoom(double level) {

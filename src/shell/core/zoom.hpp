@@ -11,6 +11,17 @@ typedef struct _GdkEventScroll GdkEventScroll;
 
 namespace quorvin::shell {
 
+// Gathers a touchpad's smooth scroll into whole steps, as a wheel's notches give them.
+class ScrollSteps {
+ public:
+  // The whole steps that `delta_y` completes: negative upwards, positive downwards. A change of
+  // direction starts over, so a hand that hesitates does not undo what it did.
+  int add(double delta_y);
+
+ private:
+  double gathered_ = 0;
+};
+
 // The zoom of a window's web view, as browsers offer it, in kZoomSteps: Ctrl with plus, equal or
 // the keypad's plus zooms in, with minus or the keypad's minus out, with 0 or the keypad's 0 back
 // to 100 %; Ctrl with the scroll wheel or a touchpad's scroll zooms in (up) and out (down). The
@@ -28,7 +39,7 @@ class ZoomControls {
   void set_zoom(double level);
 
   WebKitWebView* view_;
-  double scroll_delta_ = 0;  // a touchpad's scroll, gathered up to one step
+  ScrollSteps scroll_;
   std::vector<ScopedSignal> signals_;
 };
 

@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,10 +44,11 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 // A process of the test's own (the shell, the window manager), killed if still running at the end.
 class Process {
  public:
-  explicit Process(std::vector<std::string> argv) {
+  explicit Process(std::vector<std::string> argv, std::vector<std::string> env = {}) {
     pid_ = fork();
     if (pid_ == 0) {
       setenv("NO_AT_BRIDGE", "1", 1);
+      for (auto& entry : env) putenv(entry.data());
       std::vector<char*> args;
       for (auto& arg : argv) args.push_back(arg.data());
       args.push_back(nullptr);
@@ -96,6 +99,8 @@ class Desktop {
     if (display_) XCloseDisplay(display_);
   }
   bool ready() const { return display_ && managed(); }
+  // From now on without the window manager, whose properties stay behind on the root window.
+  void forget_window_manager() { unmanaged_ = true; }
 
   // The managed window titled "Quorvin", once there is one.
   ::Window shell_window(std::chrono::milliseconds timeout = 20s) const {
@@ -113,6 +118,11 @@ class Desktop {
         },
         timeout);
     return found;
+  }
+
+  Geometry screen() const {
+    return {DisplayWidth(display_, DefaultScreen(display_)),
+            DisplayHeight(display_, DefaultScreen(display_))};
   }
 
   Geometry geometry(::Window window) const {
@@ -184,14 +194,30 @@ class Desktop {
     return found;
   }
 
+  // The window manager's list; without one, the top-level windows themselves.
   std::vector<::Window> clients() const {
-    return atoms(DefaultRootWindow(display_), "_NET_CLIENT_LIST");
+    if (!unmanaged_) return atoms(DefaultRootWindow(display_), "_NET_CLIENT_LIST");
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::vector<::Window> found;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, children[i], &attributes) &&
+            attributes.map_state == IsViewable) {
+          found.push_back(children[i]);
+        }
+      }
+    }
+    if (children) XFree(children);
+    return found;
   }
   bool managed() const {
     return !atoms(DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK").empty();
   }
 
   ::Display* display_;
+  bool unmanaged_ = false;
 };
 
 // Real key and pointer input (XTest) to the window, as the user types and scrolls.
@@ -213,8 +239,11 @@ class KeptState : public ::testing::Test {
   }
 
   // Started as the desktop's launcher starts it: no arguments, the user's environment.
-  std::unique_ptr<Process> start_shell() {
-    return std::make_unique<Process>(std::vector<std::string>{QUORVIN_EXECUTABLE});
+  std::unique_ptr<Process> start_shell(std::vector<std::string> env = {}) {
+    return std::make_unique<Process>(std::vector<std::string>{QUORVIN_EXECUTABLE}, std::move(env));
+  }
+  static std::filesystem::path state_file() {
+    return std::filesystem::path(getenv("XDG_STATE_HOME")) / "cz.quorvin.app" / "window.ini";
   }
 
   int probes(const std::string& name) {
@@ -296,6 +325,46 @@ TEST_F(KeptState, SizeAndMaximisedStateSurviveARestart) {
       return size.width == 900 && size.height == 640;
     }));
     close_and_expect_exit(*shell, window);
+  }
+}
+
+// Nothing in the file, and no scale of the display, opens a window larger than the screen (the
+// work area, with no panel or window manager here); a file that is not the shell's own is
+// replaced at the close.
+TEST_F(KeptState, TheWindowFitsTheScreenWhateverTheFileHolds) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      // 1280×800 application pixels would be 2560×1600 here.
+      {"first start at scale 2", std::nullopt, {"GDK_SCALE=2"}},
+      {"huge size", "[Window]\nwidth=2147483647\nheight=99999\nmaximized=false\nzoom=1\n", {}},
+      {"garbage", std::string(8192, '\x7f'), {}},
+  };
+  // Without a window manager, which would hold a larger window to the screen itself.
+  window_manager_.kill_now();
+  desktop_.forget_window_manager();
+  const Geometry screen = desktop_.screen();
+  for (const auto& [name, file, env] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(state_file().parent_path());
+    if (file) {
+      std::filesystem::create_directories(state_file().parent_path());
+      std::ofstream(state_file()) << *file;
+    }
+    auto shell = start_shell(env);
+    const ::Window window = desktop_.shell_window();
+    ASSERT_NE(window, 0u);
+    const Geometry size = desktop_.geometry(window);
+    EXPECT_LE(size.width, screen.width);
+    EXPECT_LE(size.height, screen.height);
+    EXPECT_GE(size.width, 400);
+    close_and_expect_exit(*shell, window);
+    std::ifstream kept(state_file());
+    const std::string text((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_TRUE(text.starts_with("[Window]\nwidth=")) << text.substr(0, 64);
   }
 }
 

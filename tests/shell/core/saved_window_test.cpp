@@ -8,7 +8,9 @@
 
 #include <fstream>
 #include <limits>
+#include <vector>
 
+#include "shell/core/zoom.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quorvin::shell {
@@ -95,6 +97,31 @@ TEST(SavedWindow, ZoomMovesThroughTheStepsAndStopsAtTheEnds) {
     SCOPED_TRACE(level);
     EXPECT_EQ(zoom_in(level), in);
     EXPECT_EQ(zoom_out(level), out);
+  }
+}
+
+// A touchpad's scroll comes in small deltas; the zoom moves a step for each whole one.
+TEST(SavedWindow, SmoothScrollZoomsByWholeSteps) {
+  struct Case {
+    const char* name;
+    std::vector<double> deltas;
+    std::vector<int> steps;
+  };
+  const Case cases[] = {
+      {"a wheel's notch", {1.0}, {1}},
+      {"small deltas gathered", {-0.4, -0.4, -0.4, -0.4, -0.4}, {0, 0, -1, 0, -1}},
+      {"a change of direction starts over", {0.9, -0.5, 0.9}, {0, 0, 0}},
+      {"a fast flick", {2.5, 0.5}, {2, 1}},
+      {"sideways only", {0.0, 0.0}, {0, 0}},
+      {"no number", {std::numeric_limits<double>::quiet_NaN(), 1.0}, {0, 1}},
+      {"a broken device", {1e300}, {static_cast<int>(kZoomSteps.size())}},
+  };
+  for (const auto& [name, deltas, steps] : cases) {
+    SCOPED_TRACE(name);
+    ScrollSteps scroll;
+    std::vector<int> taken;
+    for (const double delta : deltas) taken.push_back(scroll.add(delta));
+    EXPECT_EQ(taken, steps);
   }
 }
 
