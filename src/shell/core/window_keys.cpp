@@ -201,8 +201,11 @@ WindowCommand window_command(unsigned keyval, unsigned modifiers, bool developer
   return WindowCommand::kNone;
 }
 
+// The web view keeps Alt+Left and Alt+Right for itself even where nothing is editable, so they
+// never come back: back and forward by key are the window's first, as in browsers.
 bool comes_before_page(WindowCommand command) {
-  return command == WindowCommand::kQuit || command == WindowCommand::kCloseWindow;
+  return command == WindowCommand::kQuit || command == WindowCommand::kCloseWindow ||
+         command == WindowCommand::kBack || command == WindowCommand::kForward;
 }
 
 WindowKeys::WindowKeys(GtkWindow* window, WebKitWebView* view, WindowKeysOptions options)
