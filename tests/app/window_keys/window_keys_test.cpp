@@ -194,6 +194,18 @@ TEST_F(WindowKeys, CtrlPShowsThePrintDialog) {
   EXPECT_TRUE(wait_until([] { return !window_titled("Print").empty(); }));
 }
 
+// This build is one for the local service, which has the inspector. It opens docked in the
+// window, so the page's viewport shrinks.
+TEST_F(WindowKeys, F12AndCtrlShiftIOpenTheInspector) {
+  for (const char* key : {"F12", "ctrl+shift+i"}) {
+    SCOPED_TRACE(key);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(probe("resized"), 0);
+    ASSERT_TRUE(xdotool(std::string("key ") + key));
+    EXPECT_TRUE(wait_until([&] { return probe("resized") > 0; })) << probes().dump();
+  }
+}
+
 TEST_F(WindowKeys, FindScrollsAWordFarDownThePageIntoView) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(xdotool("key ctrl+f"));
