@@ -63,6 +63,7 @@ gboolean quit_later(gpointer data) {
 
 constexpr char kShortcuts[] = R"(<interface>
   <object class="GtkShortcutsWindow" id="shortcuts">
+    <property name="title">Keyboard Shortcuts</property>
     <property name="modal">True</property>
     <property name="destroy-with-parent">True</property>
     <child><object class="GtkShortcutsSection"><property name="visible">True</property>

@@ -188,10 +188,18 @@ TEST_F(WindowKeys, CtrlQAndCtrlWEndTheProgramWithStatusZero) {
   }
 }
 
-TEST_F(WindowKeys, CtrlPShowsThePrintDialog) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(xdotool("key ctrl+p"));
-  EXPECT_TRUE(wait_until([] { return !window_titled("Print").empty(); }));
+TEST_F(WindowKeys, CtrlPShowsThePrintDialogAndCtrlQuestionMarkTheKeys) {
+  struct Case {
+    const char* key;
+    const char* title;
+  };
+  for (const auto& c : {Case{"ctrl+p", "Print"}, Case{"ctrl+question", "Keyboard Shortcuts"},
+                        Case{"ctrl+shift+slash", "Keyboard Shortcuts"}}) {
+    SCOPED_TRACE(c.key);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(xdotool(std::string("key ") + c.key));
+    EXPECT_TRUE(wait_until([&] { return !window_titled(c.title).empty(); }));
+  }
 }
 
 // This build is one for the local service, which has the inspector. It opens docked in the
