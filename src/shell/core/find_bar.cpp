@@ -92,6 +92,8 @@ bool FindBar::entry_has_focus() const {
 
 void FindBar::open() {
   gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_), TRUE);
+  // The bar slides in over a few frames; keys typed at once go to the entry all the same.
+  gtk_widget_realize(entry_);
   gtk_widget_grab_focus(entry_);  // selects the text, so typing replaces it
 }
 
@@ -113,7 +115,6 @@ void FindBar::text_changed() {
   current_ = 0;
   if (!text || !*text) {
     webkit_find_controller_search_finish(controller_);
-    gtk_style_context_remove_class(gtk_widget_get_style_context(entry_), GTK_STYLE_CLASS_ERROR);
     show_position();
     return;
   }
@@ -145,25 +146,31 @@ void FindBar::matches_counted(unsigned count) {
 void FindBar::match_found(unsigned count) {
   if (matches_ == 0) matches_ = count;
   if (current_ == 0) current_ = 1;
-  gtk_style_context_remove_class(gtk_widget_get_style_context(entry_), GTK_STYLE_CLASS_ERROR);
   show_position();
 }
 
 void FindBar::nothing_found() {
   matches_ = 0;
   current_ = 0;
-  gtk_style_context_add_class(gtk_widget_get_style_context(entry_), GTK_STYLE_CLASS_ERROR);
   show_position();
 }
 
+// The count and the search itself answer separately: whichever comes first shows the outcome.
 void FindBar::show_position() {
   const char* text = gtk_entry_get_text(GTK_ENTRY(entry_));
+  const bool searching = text && *text;
   std::string shown;
-  if (text && *text) {
+  if (searching) {
     shown =
         matches_ == 0 ? "No matches" : std::to_string(current_) + " of " + std::to_string(matches_);
   }
   gtk_label_set_text(GTK_LABEL(position_), shown.c_str());
+  GtkStyleContext* style = gtk_widget_get_style_context(entry_);
+  if (searching && matches_ == 0) {
+    gtk_style_context_add_class(style, GTK_STYLE_CLASS_ERROR);
+  } else {
+    gtk_style_context_remove_class(style, GTK_STYLE_CLASS_ERROR);
+  }
 }
 
 }  // namespace quorvin::shell

@@ -63,6 +63,7 @@ gboolean quit_later(gpointer data) {
 
 constexpr char kShortcuts[] = R"(<interface>
   <object class="GtkShortcutsWindow" id="shortcuts">
+    <property name="title">Keyboard Shortcuts</property>
     <property name="modal">True</property>
     <property name="destroy-with-parent">True</property>
     <child><object class="GtkShortcutsSection"><property name="visible">True</property>
@@ -201,8 +202,11 @@ WindowCommand window_command(unsigned keyval, unsigned modifiers, bool developer
   return WindowCommand::kNone;
 }
 
+// The web view keeps Alt+Left and Alt+Right for itself even where nothing is editable, so they
+// never come back: back and forward by key are the window's first, as in browsers.
 bool comes_before_page(WindowCommand command) {
-  return command == WindowCommand::kQuit || command == WindowCommand::kCloseWindow;
+  return command == WindowCommand::kQuit || command == WindowCommand::kCloseWindow ||
+         command == WindowCommand::kBack || command == WindowCommand::kForward;
 }
 
 WindowKeys::WindowKeys(GtkWindow* window, WebKitWebView* view, WindowKeysOptions options)

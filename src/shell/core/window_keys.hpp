@@ -40,8 +40,8 @@ enum class WindowCommand {
 // mean something only with `developer_tools`.
 WindowCommand window_command(unsigned keyval, unsigned modifiers, bool developer_tools);
 
-// Quit and close are the window's own: the page never gets those keys. Every other key goes to
-// the page first, and the window acts only on those the page leaves alone.
+// Quit, close, back and forward are the window's own: the page never gets those keys. Every
+// other key goes to the page first, and the window acts only on those the page leaves alone.
 bool comes_before_page(WindowCommand command);
 
 struct WindowKeysOptions {
