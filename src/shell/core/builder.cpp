@@ -155,6 +155,7 @@ std::expected<App, std::string> Builder::build(Context context) && {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   // Set after GTK's start, which derives a capitalised class from the program name.
   if (!identifier.empty()) gdk_set_program_class(identifier.c_str());
+  for (auto& plugin : core->plugins) plugin->display_opened(app);
   return App(core);
 }
 
