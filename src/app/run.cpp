@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "app/commands.hpp"
 #include "app/context_thread.hpp"
@@ -16,6 +21,7 @@
 #include "shell/core/rendering.hpp"
 #include "shell/desktop/color_scheme.hpp"
 #include "shell/desktop/plugins.hpp"
+#include "shell/layout/private_dir.hpp"
 
 namespace quorvin {
 namespace {
@@ -25,6 +31,19 @@ constexpr int kFatalStatus = 101;
 int fatal(const std::string& error) {
   std::fprintf(stderr, "failed to run the Quorvin desktop shell: %s\n", error.c_str());
   return kFatalStatus;
+}
+
+// The installed icon's file (the hicolor theme's 128-pixel one) as a file:// URI; empty where
+// the program is not installed (the build tree).
+std::string installed_icon_uri() {
+  const auto data = shell::installed_data_dir();
+  if (data.empty()) return {};
+  const auto icon =
+      data / "icons" / "hicolor" / "128x128" / "apps" / (std::string(config::kIconName) + ".png");
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(icon, error)) return {};
+  g_autofree char* uri = g_filename_to_uri(icon.c_str(), nullptr, nullptr);
+  return uri ? uri : "";
 }
 
 }  // namespace
@@ -37,7 +56,8 @@ shell::Builder assemble(base::Clock clock) {
       shell::desktop_notification_plugin({.app_name = std::string(config::kProductName),
                                           .desktop_entry = std::string(config::kDesktopEntry),
                                           .default_action_label = "Open",
-                                          .app_icon = std::string(config::kIconName)}));
+                                          .app_icon = std::string(config::kIconName),
+                                          .image_path = installed_icon_uri()}));
   builder.manage(desktop_notifications::DesktopNotifications(clock));
   builder.plugin(shell::deep_link_plugin({std::string(config::kDeepLinkScheme)}));
   builder.plugin(shell::opener_plugin());

@@ -98,6 +98,14 @@ void AppCore::window_destroyed(AppHandle app, const std::string& label) {
   if (forget_window(label) == 0 && !exiting) request_exit(app, std::nullopt);
 }
 
+namespace {
+
+const char* accessible_name(AtkObject*) {
+  return g_get_application_name();
+}
+
+}  // namespace
+
 Builder::Builder() : states_(std::make_unique<ManagedState>()) {}
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
@@ -155,6 +163,12 @@ std::expected<App, std::string> Builder::build(Context context) && {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   // Set after GTK's start, which derives a capitalised class from the program name.
   if (!identifier.empty()) gdk_set_program_class(identifier.c_str());
+  // GTK 3 names the root of the accessibility tree (the application, as screen readers announce
+  // it) after the program name, the identifier; it gets the product's name instead.
+  if (!name.empty()) {
+    if (AtkObject* root = atk_get_root()) ATK_OBJECT_GET_CLASS(root)->get_name = accessible_name;
+  }
+  for (auto& plugin : core->plugins) plugin->display_opened(app);
   return App(core);
 }
 

@@ -4,6 +4,8 @@
 
 namespace quorvin::shell {
 
+void Plugin::display_opened(AppHandle) {}
+
 void Plugin::on_event(AppHandle, RunEvent&) {}
 
 }  // namespace quorvin::shell

@@ -53,7 +53,7 @@ constexpr char kColorSchemeKey[] = "color-scheme";
 constexpr char kGnomeSchema[] = "org.gnome.desktop.interface";
 constexpr char kPreferDark[] = "gtk-application-prefer-dark-theme";
 // A portal that is started on demand answers well within this; without an answer the desktop's
-// setting is read instead.
+// setting is read instead. Where no portal is installed the bus answers at once.
 constexpr int kPortalTimeoutMs = 3000;
 
 // The portal's value, wrapped in one variant or (older portals' Read) two.
@@ -84,29 +84,35 @@ class ColorSchemePlugin final : public Plugin {
 
   std::string_view name() const override { return "color-scheme"; }
 
-  // Never fails: a desktop that says nothing leaves GTK's own setting alone.
+  // Never fails: a desktop that says nothing leaves GTK's own setting alone. GTK's settings do
+  // not exist yet: the desktop is asked once the display is open.
   std::expected<PluginStart, std::string> initialize(AppHandle app) override {
     cancellation_.emplace(app.cancellation());
+    if (auto bus = connect_session_bus()) {
+      bus_ = std::move(*bus);
+      // Subscribed first, so that no change between the answer and the subscription is lost.
+      subscription_ = g_dbus_connection_signal_subscribe(
+          bus_.get(), kPortalName, kPortalInterface, "SettingChanged", kPortalPath, kAppearance,
+          G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, this, nullptr);
+    }
+    return PluginStart::Continue;
+  }
+
+  // Before the first window, so that its first frame and its first page have the desktop's
+  // style: the portal is asked and waited for (it answers at once, or is not there).
+  void display_opened(AppHandle) override {
     settings_ = gtk_settings_get_default();
-    if (!settings_) return PluginStart::Continue;  // no display: nothing to style
+    if (!settings_) return;  // no display: nothing to style
     gboolean dark = FALSE;
     g_object_get(settings_, kPreferDark, &dark, nullptr);
     initially_dark_ = dark;
-    auto bus = connect_session_bus();
-    if (!bus) {
-      follow_gnome_setting();
-      return PluginStart::Continue;
-    }
-    bus_ = std::move(*bus);
-    // Subscribed first, so that no change between the answer and the subscription is lost.
-    subscription_ = g_dbus_connection_signal_subscribe(
-        bus_.get(), kPortalName, kPortalInterface, "SettingChanged", kPortalPath, kAppearance,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, this, nullptr);
-    g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, kPortalInterface, "Read",
-                           g_variant_new("(ss)", kAppearance, kColorSchemeKey), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs,
-                           cancellation_->token().cancellable(), on_portal_answer, this);
-    return PluginStart::Continue;
+    if (!bus_) return follow_gnome_setting();
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus_.get(), kPortalName, kPortalPath, kPortalInterface, "Read",
+        g_variant_new("(ss)", kAppearance, kColorSchemeKey), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        kPortalTimeoutMs, cancellation_->token().cancellable(), &error);
+    portal_answered(reply);
   }
 
  private:
@@ -117,26 +123,15 @@ class ColorSchemePlugin final : public Plugin {
     if (current != dark) g_object_set(settings_, kPreferDark, dark, nullptr);
   }
 
-  static void on_portal_answer(GObject* source, GAsyncResult* result, gpointer data) {
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(GVariant) reply =
-        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    // Cancelled at teardown, or when the plugin is gone: nothing to style any more.
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    barrier("the portal's color scheme", [&] {
-      auto& self = *static_cast<ColorSchemePlugin*>(data);
-      // No portal, or one without the appearance settings: the desktop's own setting, if any.
-      if (!reply) {
-        self.follow_gnome_setting();
-        return;
-      }
-      g_autoptr(GVariant) boxed = g_variant_get_child_value(reply, 0);
-      if (auto value = portal_value(boxed)) {
-        self.apply(color_scheme_from_portal(*value));
-      } else {
-        self.follow_gnome_setting();
-      }
-    });
+  // No portal, or one without the appearance settings: the desktop's own setting, if any.
+  void portal_answered(GVariant* reply) {
+    if (!reply) return follow_gnome_setting();
+    g_autoptr(GVariant) boxed = g_variant_get_child_value(reply, 0);
+    if (auto value = portal_value(boxed)) {
+      apply(color_scheme_from_portal(*value));
+    } else {
+      follow_gnome_setting();
+    }
   }
 
   static void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
@@ -151,7 +146,7 @@ class ColorSchemePlugin final : public Plugin {
         return;
       }
       auto& self = *static_cast<ColorSchemePlugin*>(data);
-      if (auto scheme = portal_value(value); scheme && !self.gnome_) {
+      if (auto scheme = portal_value(value); scheme && self.settings_ && !self.gnome_) {
         self.apply(color_scheme_from_portal(*scheme));
       }
     });

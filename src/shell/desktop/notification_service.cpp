@@ -307,6 +307,10 @@ struct NotificationService::State {
       g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                             g_variant_new_string(base::utf8_lossy(identity.desktop_entry).c_str()));
     }
+    if (!identity.image_path.empty()) {
+      g_variant_builder_add(&hints, "{sv}", "image-path",
+                            g_variant_new_string(base::utf8_lossy(identity.image_path).c_str()));
+    }
     g_autoptr(GDBusMessage) message =
         g_dbus_message_new_method_call(kServerName, kServerPath, kServerInterface, "Notify");
     // replaces_id is always 0: the application's ids mean nothing to the server, and no other

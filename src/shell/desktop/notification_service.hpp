@@ -20,6 +20,9 @@ struct NotificationIdentity {
   std::string desktop_entry;         // the "desktop-entry" hint; none when empty
   std::string default_action_label;  // the label of the "default" action
   std::string app_icon;              // Notify's app_icon: an icon name of the icon theme
+  // The "image-path" hint: the icon's file as a file:// URI, for servers that look names up in
+  // system folders only; none when empty.
+  std::string image_path;
 };
 
 struct DesktopNotification {

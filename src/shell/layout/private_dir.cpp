@@ -8,11 +8,25 @@ std::filesystem::path private_library_dir(const std::filesystem::path& executabl
   return (executable_dir / QUORVIN_PRIVATE_FROM_BINDIR).lexically_normal();
 }
 
-std::filesystem::path private_library_dir() {
+namespace {
+
+std::filesystem::path executable_dir() {
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || executable.empty()) return {};
-  return private_library_dir(executable.parent_path());
+  return executable.parent_path();
+}
+
+}  // namespace
+
+std::filesystem::path private_library_dir() {
+  const auto folder = executable_dir();
+  return folder.empty() ? folder : private_library_dir(folder);
+}
+
+std::filesystem::path installed_data_dir() {
+  const auto folder = executable_dir();
+  return folder.empty() ? folder : (folder / QUORVIN_DATA_FROM_BINDIR).lexically_normal();
 }
 
 }  // namespace quorvin::shell

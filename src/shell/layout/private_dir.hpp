@@ -12,4 +12,9 @@ std::filesystem::path private_library_dir();
 // The same for an executable in `executable_dir`.
 std::filesystem::path private_library_dir(const std::filesystem::path& executable_dir);
 
+// The installed data folder (`<bindir>/../<datadir>`, where the desktop entry and the icons lie),
+// relative to the folder of the running executable. Empty when the executable's own path cannot
+// be read. The build tree has no such folder.
+std::filesystem::path installed_data_dir();
+
 }  // namespace quorvin::shell

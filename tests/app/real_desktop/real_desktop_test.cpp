@@ -3,7 +3,9 @@
 // (QUORVIN_GNOME_SHELL, see tests/support/gnome-session) focus-stealing prevention grants only
 // presents that carry a token GNOME handed out, and the notification server is GNOME's own.
 
+#define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -25,6 +28,7 @@
 #include "support/app_harness.hpp"
 #include "support/local_service.hpp"
 #include "support/notification_server.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quorvin::testing {
 namespace {
@@ -294,31 +298,94 @@ TEST(RealDesktop, TheBrowserIsStartedWithTheDisplaysLaunchContext) {
   });
 }
 
-TEST(RealDesktop, ThePageFollowsTheDesktopsDarkStyle) {
+bool has_gnome_color_scheme() {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   g_autoptr(GSettingsSchema) schema =
       source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)
              : nullptr;
-  if (!schema || !g_settings_schema_has_key(schema, "color-scheme")) {
+  return schema && g_settings_schema_has_key(schema, "color-scheme");
+}
+
+// GNOME's setting in a key file of this test's own, which the programs started with env() read
+// and follow as well: the shell, and a settings portal.
+class DesktopStyle {
+ public:
+  DesktopStyle()
+      : backend_(g_keyfile_settings_backend_new(
+            (config_ / "glib-2.0" / "settings" / "keyfile").c_str(), "/", nullptr)),
+        settings_(g_settings_new_with_backend("org.gnome.desktop.interface", backend_.get())) {}
+
+  void set(const char* scheme) {
+    g_settings_set_string(settings_.get(), "color-scheme", scheme);
+    g_settings_sync();
+  }
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CONFIG_HOME", config_.string()}};
+  }
+
+ private:
+  std::filesystem::path config_ = make_temporary_folder("quorvin-style");
+  shell::GObjectPtr<GSettingsBackend> backend_;
+  shell::GObjectPtr<GSettings> settings_;
+};
+
+// What the stand-in dashboard reported of prefers-color-scheme: at its first script, then each
+// change, as the desktop's setting goes dark, light and dark again.
+void expect_page_follows(LocalService& service, const std::function<void(const char*)>& set) {
+  const auto probes = [&] {
+    return json::parse(service.request("GET", "/__control/probes"), nullptr, false);
+  };
+  ASSERT_TRUE(wait_until([&] { return probes().size() > 0; }, 30s)) << "no dashboard";
+  EXPECT_TRUE(probes().contains("load-dark")) << probes().dump();
+  set("prefer-light");
+  EXPECT_TRUE(wait_until([&] { return probes().contains("change-1-light"); })) << probes().dump();
+  set("prefer-dark");
+  EXPECT_TRUE(wait_until([&] { return probes().contains("change-2-dark"); })) << probes().dump();
+}
+
+// The real program, as a desktop starts it, with no settings portal on the bus: GNOME's own
+// setting decides, from the first page and while it runs. (GNOME's session bus starts its portal:
+// this runs under Xvfb, where the test's bus offers none.)
+TEST(RealDesktop, TheShellFollowsGnomesDarkStyleWhereNoPortalAnswers) {
+  if (on_gnome()) GTEST_SKIP() << "GNOME's session bus starts its settings portal";
+  if (!has_gnome_color_scheme()) {
     GTEST_SKIP() << "GNOME's org.gnome.desktop.interface color-scheme is not installed";
   }
-  shell::GObjectPtr<GSettings> settings(g_settings_new("org.gnome.desktop.interface"));
-  g_settings_set_string(settings.get(), "color-scheme", "prefer-dark");
-  g_settings_sync();
-  run_application([&](shell::AppHandle app) {
-    auto main = app.window(config::kMainWindow);
-    ASSERT_TRUE(wait_for_url(*main, startup_url()));
-    const auto dark = [&] {
-      return evaluate(*main, "matchMedia('(prefers-color-scheme: dark)').matches");
-    };
-    EXPECT_TRUE(wait_until([&] { return dark() == true; })) << "dark from the start";
-    // And while running.
-    for (const char* scheme : {"prefer-light", "prefer-dark", "default"}) {
-      g_settings_set_string(settings.get(), "color-scheme", scheme);
-      const bool expected = std::string_view(scheme) == "prefer-dark";
-      EXPECT_TRUE(wait_until([&] { return dark() == expected; })) << scheme;
-    }
-  });
+  DesktopStyle style;
+  style.set("prefer-dark");
+  LocalService service({"--pages", QUORVIN_TEST_PAGES});
+  Program shell({QUORVIN_EXECUTABLE}, style.env());
+  expect_page_follows(service, [&](const char* scheme) { style.set(scheme); });
+}
+
+// GNOME's setting as the session keeps it (dconf), where the settings portal's GNOME back-end
+// reads it.
+void set_session_color_scheme(const char* scheme) {
+  const char* argv[] = {"gsettings",    "set",  "org.gnome.desktop.interface",
+                        "color-scheme", scheme, nullptr};
+  g_auto(GStrv) environment = g_environ_setenv(g_get_environ(), "GSETTINGS_BACKEND", "dconf", TRUE);
+  gint status = -1;
+  g_autoptr(GError) error = nullptr;
+  EXPECT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), environment, G_SPAWN_SEARCH_PATH,
+                           nullptr, nullptr, nullptr, nullptr, &status, &error) &&
+              g_spawn_check_wait_status(status, nullptr))
+      << scheme << (error ? error->message : "");
+}
+
+// The real program on GNOME with the desktop's real settings portal (xdg-desktop-portal with its
+// GNOME back-end, started by the session's bus): the portal's answer decides (the shell's own view
+// of GNOME's setting says nothing here), from the first page and while it runs.
+TEST(RealDesktop, TheShellFollowsTheSettingsPortalsDarkStyle) {
+  if (!on_gnome()) GTEST_SKIP() << "the settings portal's GNOME back-end needs GNOME Shell";
+  if (!std::filesystem::exists("/usr/libexec/xdg-desktop-portal") ||
+      !std::filesystem::exists("/usr/libexec/xdg-desktop-portal-gnome")) {
+    GTEST_SKIP() << "needs xdg-desktop-portal and xdg-desktop-portal-gnome";
+  }
+  set_session_color_scheme("prefer-dark");
+  LocalService service({"--pages", QUORVIN_TEST_PAGES});
+  Program shell({QUORVIN_EXECUTABLE}, {{"GSETTINGS_BACKEND", "memory"}});
+  expect_page_follows(service, set_session_color_scheme);
+  set_session_color_scheme("default");
 }
 
 }  // namespace

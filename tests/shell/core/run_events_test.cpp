@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ TEST(RunEvents, SetUpRunsBeforeReadyAndAnExitCodeEndsTheLoop) {
   ASSERT_TRUE(app);
   // The desktop shows the product's name, not the identifier GLib would fall back to.
   EXPECT_STREQ(g_get_application_name(), "Run events");
+  // So does the accessibility tree, whose root GTK would name after the identifier.
+  EXPECT_STREQ(atk_object_get_name(atk_get_root()), "Run events");
   auto code = app->run([&](AppHandle handle, RunEvent& event) {
     seen.push_back(describe(event));
     if (std::holds_alternative<ReadyEvent>(event)) handle.exit(3);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "shell/core/builder.hpp"
 #include "shell/desktop/color_scheme.hpp"
@@ -56,7 +58,8 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return done();
 }
 
-// A settings portal on the test's bus, served on the default main context.
+// A settings portal on the test's bus, served on a thread of its own: the service waits for its
+// answer on the main thread.
 class Portal {
  public:
   // Answers Read with `scheme`, or with a NotFound error when there is none.
@@ -68,18 +71,21 @@ class Portal {
         <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
       </interface></node>)";
     node_.reset(g_dbus_node_info_new_for_xml(kXml, nullptr));
-    static const GDBusInterfaceVTable vtable = {&Portal::on_call, nullptr, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(bus_.get(), kPath, node_->interfaces[0],
-                                                      &vtable, this, nullptr, nullptr);
-    owner_ = g_bus_own_name_on_connection(
-        bus_.get(), "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const char*, gpointer data) { *static_cast<bool*>(data) = true; },
-        nullptr, &owned_, nullptr);
-    EXPECT_TRUE(spin_until([&] { return owned_; }));
+    thread_ = std::thread([this] { serve(); });
+    EXPECT_TRUE(spin_until([&] { return owned_.load(); }));
   }
   ~Portal() {
-    g_bus_unown_name(owner_);
-    g_dbus_connection_unregister_object(bus_.get(), registration_);
+    g_main_context_invoke(
+        context_.get(),
+        [](gpointer data) {
+          auto& self = *static_cast<Portal*>(data);
+          g_bus_unown_name(self.owner_);
+          g_dbus_connection_unregister_object(self.bus_.get(), self.registration_);
+          g_main_loop_quit(self.loop_);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    thread_.join();
   }
   Portal(const Portal&) = delete;
   Portal& operator=(const Portal&) = delete;
@@ -109,12 +115,33 @@ class Portal {
         invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(*scheme))));
   }
 
+  // Registered and owned from the portal's own context, which then dispatches its calls.
+  void serve() {
+    g_main_context_push_thread_default(context_.get());
+    loop_ = g_main_loop_new(context_.get(), FALSE);
+    static const GDBusInterfaceVTable vtable = {&Portal::on_call, nullptr, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(bus_.get(), kPath, node_->interfaces[0],
+                                                      &vtable, this, nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(
+        bus_.get(), "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, gpointer data) {
+          static_cast<std::atomic<bool>*>(data)->store(true);
+        },
+        nullptr, &owned_, nullptr);
+    g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_.get());
+  }
+
   std::optional<std::uint32_t> scheme_;
   GObjectPtr<GDBusConnection> bus_;
   std::unique_ptr<GDBusNodeInfo, NodeUnref> node_;
+  MainContextPtr context_{g_main_context_new()};
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
   guint registration_ = 0;
   guint owner_ = 0;
-  bool owned_ = false;
+  std::atomic<bool> owned_ = false;
 };
 
 class ColorSchemeService : public ::testing::Test {

@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 using Result = std::expected<void, std::string>;
 using Action = std::pair<std::string, std::uint32_t>;
 
-const NotificationIdentity kIdentity{"Example", "org.example.App", "Open", "org.example.App"};
+const NotificationIdentity kIdentity{"Example", "org.example.App", "Open", "org.example.App",
+                                     "file:///usr/share/icons/org.example.App.png"};
 
 // Spins the default main context until `done` holds or the time is up. The ticking timer wakes
 // the context for conditions that other threads change.
@@ -138,13 +139,15 @@ TEST(NotificationService, NotifyCarriesTheIdentityAndTheTitleAndReplacesNothing)
     EXPECT_EQ(call.body, "");
     EXPECT_EQ(call.actions, (std::vector<std::string>{"default", "Open"}));
     EXPECT_EQ(call.string_hints,
-              (std::map<std::string, std::string>{{"desktop-entry", "org.example.App"}}));
+              (std::map<std::string, std::string>{
+                  {"desktop-entry", "org.example.App"},
+                  {"image-path", "file:///usr/share/icons/org.example.App.png"}}));
     EXPECT_EQ(call.expire_timeout, -1);
   }
   EXPECT_EQ(calls[0].summary, "First");
   EXPECT_EQ(calls[1].summary, "Second");
 
-  auto without_entry = start(3s, {"Example", "", "Open", ""});
+  auto without_entry = start(3s, {"Example", "", "Open", "", ""});
   ASSERT_TRUE(without_entry);
   EXPECT_TRUE(show(*without_entry, 8, "No entry"));
   EXPECT_EQ(server.calls().back().string_hints, (std::map<std::string, std::string>{}));
