@@ -9,11 +9,18 @@
 // is shown at the dashboard's address (its HTML given with the dashboard's address as its own, so
 // no request leaves the process), so the command takes it for the dashboard.
 //
+// A third baseline does the bridge's work without any of its code: the page writes the call as
+// the secret and JSON.stringify of `{ command, args }`, posts it and JSON.parses the answer; the
+// handler takes the message as UTF-8, checks the secret, parses the rest with simdjson, reads the
+// binding and answers JSON text.
+//
 //   tests/support/gui-session build/bench/bench/ipc/ipc_bench [batches multiplier [bytes [kind]]]
 //
 // With `bytes`, only the payload of that size runs (for a profile of one size); with `kind` as
-// well ("bare", "value" or "error"), only that kind's batches run (for a profile of one path).
+// well ("bare", "same", "value" or "error"), only that kind's batches run (for a profile of one
+// path).
 
+#include <simdjson.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -36,11 +43,37 @@ using nlohmann::json;
 
 constexpr char kPage[] = "<!doctype html><meta charset=utf-8><title>bench</title>";
 constexpr char kBinding[] = "bench";
+// As long as the bridge's own secret.
+constexpr std::string_view kSameWorkSecret = "Zq3vT8mWc1LrX0yNf5KpB7sHd2GjU9eA4oViRtYlEwS";
 
 gboolean answer_bare(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                      gpointer) {
   shell::GObjectPtr<JSCValue> answer(jsc_value_new_string(jsc_value_get_context(value), "x"));
   webkit_script_message_reply_return_value(reply, answer.get());
+  return TRUE;
+}
+
+// The same work as the bridge, written here: the message as UTF-8, the secret, a simdjson parse,
+// the binding read, a JSON answer.
+gboolean answer_same_work(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer) {
+  static simdjson::dom::parser parser;
+  g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
+  gsize length = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &length));
+  const std::string_view text(data, length);
+  std::string answer = "!\"refused\"";
+  simdjson::dom::element call;
+  std::string_view binding;
+  if (text.starts_with(kSameWorkSecret) &&
+      parser.parse(text.data() + kSameWorkSecret.size(), text.size() - kSameWorkSecret.size())
+              .get(call) == simdjson::SUCCESS &&
+      call["args"]["binding"].get(binding) == simdjson::SUCCESS && binding == kBinding) {
+    answer = R"({"id":"1","path":"/messages"})";
+  }
+  shell::GObjectPtr<JSCValue> result(
+      jsc_value_new_string(jsc_value_get_context(value), answer.c_str()));
+  webkit_script_message_reply_return_value(reply, result.get());
   return TRUE;
 }
 
@@ -77,6 +110,19 @@ constexpr std::string_view kRound = R"js(
     for (let i = 0; i < @CALLS@; i++) await bare.postMessage(data);
     return performance.now() - t;
   };
+  const same = window.webkit.messageHandlers.same;
+  const SECRET = '@SECRET@';
+  let sames = 0;
+  const sameBatch = async () => {
+    const t = performance.now();
+    for (let i = 0; i < @CALLS@; i++) {
+      const reply = await same.postMessage(SECRET + JSON.stringify({
+        command: 'read_desktop_notification', args: { binding: '@BINDING@', data } }));
+      const opened = JSON.parse(reply);
+      if (opened && opened.path) sames++;
+    }
+    return performance.now() - t;
+  };
   let values = 0, refusals = 0;
   const valueBatch = async () => {
     const t = performance.now();
@@ -94,9 +140,10 @@ constexpr std::string_view kRound = R"js(
     }
     return performance.now() - t;
   };
-  const kinds = [['bare', bareBatch], ['value', valueBatch], ['error', errorBatch]]
+  const kinds = [['bare', bareBatch], ['same', sameBatch], ['value', valueBatch],
+    ['error', errorBatch]]
     .filter(([name]) => '@ONLY@' === '' || name === '@ONLY@');
-  const times = { bare: [], value: [], error: [] };
+  const times = { bare: [], same: [], value: [], error: [] };
   for (let b = 0; b < @BATCHES@; b++) {
     for (let k = 0; k < kinds.length; k++) {
       const [name, batch] = kinds[(b + k) % kinds.length];
@@ -104,7 +151,8 @@ constexpr std::string_view kRound = R"js(
     }
   }
   const expected = (name) => (times[name].length ? @CALLS@ * @BATCHES@ : 0);
-  times.complete = values === expected('value') && refusals === expected('error');
+  times.complete = values === expected('value') && refusals === expected('error') &&
+    sames === expected('same');
   return times;
 )js";
 
@@ -118,6 +166,7 @@ std::string round_script(std::size_t size, int calls, int batches) {
         std::pair{std::string_view("@CALLS@"), std::to_string(calls)},
         std::pair{std::string_view("@BATCHES@"), std::to_string(batches)},
         std::pair{std::string_view("@BINDING@"), std::string(kBinding)},
+        std::pair{std::string_view("@SECRET@"), std::string(kSameWorkSecret)},
         std::pair{std::string_view("@ONLY@"), only_kind}}) {
     for (auto at = script.find(key); at != std::string::npos; at = script.find(key)) {
       script.replace(at, key.size(), value);
@@ -147,6 +196,7 @@ struct Run {
   int calls;
   int batches;
   std::vector<double> bare;   // ms per call, per batch
+  std::vector<double> same;   // ms per call, per batch
   std::vector<double> value;  // ms per call, per batch
   std::vector<double> error;  // ms per call, per batch
 };
@@ -171,8 +221,11 @@ void print_row(const std::string& figure, const std::vector<double>& ours,
 }
 
 void report(const Size& size, const Run& run) {
-  if (run.bare.empty() || run.value.empty() || run.error.empty()) {
-    const auto& times = !run.bare.empty() ? run.bare : !run.value.empty() ? run.value : run.error;
+  if (run.bare.empty() || run.same.empty() || run.value.empty() || run.error.empty()) {
+    const auto& times = !run.bare.empty()    ? run.bare
+                        : !run.same.empty()  ? run.same
+                        : !run.value.empty() ? run.value
+                                             : run.error;
     std::printf("%s: %s alone, median per call %.4f ms\n", size.name, only_kind.c_str(),
                 median(times));
     std::fflush(stdout);
@@ -182,6 +235,7 @@ void report(const Size& size, const Run& run) {
   std::printf("%s: %zu batches of %d calls each, medians per call:\n", size.name, run.bare.size(),
               run.calls);
   std::printf("  bare message-with-reply round trip: %.4f ms\n", bare);
+  std::printf("  the same work without the shell: %.4f ms\n", median(run.same));
   std::printf("  command that returns a value: %.4f ms (ratio %.3f)\n", median(run.value),
               median(run.value) / bare);
   std::printf("  command refused by the command: %.4f ms (ratio %.3f)\n", median(run.error),
@@ -189,6 +243,8 @@ void report(const Size& size, const Run& run) {
   const std::string figure = std::string("Command round trip, ") + size.name + " arguments, ";
   print_row(figure + "value", run.value, run.bare);
   print_row(figure + "error", run.error, run.bare);
+  print_row(figure + "value, vs the same work without the shell", run.value, run.same);
+  print_row(figure + "error, vs the same work without the shell", run.error, run.same);
   std::fflush(stdout);
 }
 
@@ -218,8 +274,9 @@ void next_round(shell::AppHandle app, std::shared_ptr<shell::Window> window, int
           return;
         }
         if (round > 0) {
-          Run run{size.bytes, size.calls, batches, {}, {}, {}};
+          Run run{size.bytes, size.calls, batches, {}, {}, {}, {}};
           for (const auto& t : result["bare"]) run.bare.push_back(t.get<double>() / run.calls);
+          for (const auto& t : result["same"]) run.same.push_back(t.get<double>() / run.calls);
           for (const auto& t : result["value"]) run.value.push_back(t.get<double>() / run.calls);
           for (const auto& t : result["error"]) run.error.push_back(t.get<double>() / run.calls);
           report(size, run);
@@ -247,8 +304,9 @@ int main(int argc, char** argv) {
   const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   if (argc > 2) only_size = std::strtoull(argv[2], nullptr, 10);
   if (argc > 3) only_kind = argv[3];
-  if (!only_kind.empty() && only_kind != "bare" && only_kind != "value" && only_kind != "error") {
-    std::fprintf(stderr, "the kind is one of bare, value and error\n");
+  if (!only_kind.empty() && only_kind != "bare" && only_kind != "same" && only_kind != "value" &&
+      only_kind != "error") {
+    std::fprintf(stderr, "the kind is one of bare, same, value and error\n");
     return 2;
   }
   shell::Context context;
@@ -274,6 +332,10 @@ int main(int argc, char** argv) {
     g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(answer_bare),
                      nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare",
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::same",
+                     G_CALLBACK(answer_same_work), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "same",
                                                                            nullptr);
     return {};
   });
