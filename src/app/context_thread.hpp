@@ -12,9 +12,9 @@ inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 enum class ContextThreadError { CannotStart, ConstructionFailed };
 
-// Runs `construct` on a new thread with an 8 MiB stack and waits for its result. The context
-// carries the whole configuration, the embedded assets and the icon; building it off the main
-// thread keeps it off the main thread's stack.
+// Runs `construct` on a new thread and waits for its result. The thread's 8 MiB stack is set
+// explicitly so that the room the construction has does not follow the process's stack limit,
+// from which new threads otherwise take their size.
 std::expected<shell::Context, ContextThreadError> build_on_context_thread(
     const std::function<shell::Context()>& construct);
 
