@@ -73,9 +73,9 @@ enum class Feature { NativeOauth, DesktopNotifications };
 struct OpenNativeOauth {
   static constexpr std::string_view name = "open_native_oauth";
   static constexpr Feature feature = Feature::NativeOauth;
-  static constexpr std::tuple arguments{
-      PageString{"url"}, CallingWebview{}, CallingPage{},
-      ManagedState<oauth::PendingDeepLinks>{"pending"}, CallResponder{}};
+  static constexpr std::tuple arguments{PageString{"url"}, CallingWebview{}, CallingPage{},
+                                        ManagedState<oauth::PendingDeepLinks>{"pending"},
+                                        CallResponder{}};
 };
 struct ReadNativeOauthCallback {
   static constexpr std::string_view name = "read_native_oauth_callback";
