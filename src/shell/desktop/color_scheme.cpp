@@ -79,7 +79,6 @@ class ColorSchemePlugin final : public Plugin {
   ~ColorSchemePlugin() override {
     if (cancellation_) cancellation_->cancel();
     if (subscription_) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
-    if (bus_) g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
   }
 
   std::string_view name() const override { return "color-scheme"; }
@@ -92,12 +91,12 @@ class ColorSchemePlugin final : public Plugin {
     gboolean dark = FALSE;
     g_object_get(settings_, kPreferDark, &dark, nullptr);
     initially_dark_ = dark;
-    auto bus = connect_session_bus();
+    auto bus = shell_session_bus();
     if (!bus) {
       follow_gnome_setting();
       return PluginStart::Continue;
     }
-    bus_ = std::move(*bus);
+    bus_ = retain(*bus);
     // Subscribed first, so that no change between the answer and the subscription is lost.
     subscription_ = g_dbus_connection_signal_subscribe(
         bus_.get(), kPortalName, kPortalInterface, "SettingChanged", kPortalPath, kAppearance,
