@@ -8,7 +8,7 @@
 #include <string>
 
 #include "shell/core/app.hpp"
-#include "shell/desktop/session_bus.hpp"
+#include "shell/desktop/application_bus.hpp"
 #include "shell/foundation/barrier.hpp"
 #include "shell/foundation/gobject.hpp"
 
@@ -91,7 +91,7 @@ class ColorSchemePlugin final : public Plugin {
     gboolean dark = FALSE;
     g_object_get(settings_, kPreferDark, &dark, nullptr);
     initially_dark_ = dark;
-    auto bus = shell_session_bus();
+    auto bus = application_session_bus(app);
     if (!bus) {
       follow_gnome_setting();
       return PluginStart::Continue;

@@ -14,11 +14,4 @@ std::expected<GObjectPtr<GDBusConnection>, std::string> connect_session_bus() {
   if (!connection) return std::unexpected(std::string(error->message));
   return connection;
 }
-
-std::expected<GDBusConnection*, std::string> shell_session_bus() {
-  static const auto connection = connect_session_bus();
-  if (!connection) return std::unexpected(connection.error());
-  return connection->get();
-}
-
 }  // namespace quorvin::shell

@@ -20,9 +20,7 @@ using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, NodeInfoUnref>;
 // end the process.
 std::expected<GObjectPtr<GDBusConnection>, std::string> connect_session_bus();
 
-// The shell's one connection to the session bus, which its services (single instance,
-// notifications, colour scheme) share: made by the first call, kept open until the process
-// ends, and never closed by a service. A bus that could not be reached then stays unreached.
-std::expected<GDBusConnection*, std::string> shell_session_bus();
+// A connection to the session bus that its user borrows, or why there is none.
+using SessionBus = std::expected<GDBusConnection*, std::string>;
 
 }  // namespace quorvin::shell

@@ -191,8 +191,8 @@ std::expected<HandOver, std::string> hand_over_to_running_instance(std::string_v
   return *handed == Delivery::Delivered ? HandOver::Delivered : HandOver::NoInstance;
 }
 
-// The exported object on the shell's bus connection, its registration, the name it owns and the
-// callback it serves.
+// The exported object on the application's bus connection, its registration, the name it owns and
+// the callback it serves.
 struct SingleInstance::Service {
   GObjectPtr<GDBusConnection> connection;
   Callback callback;
@@ -306,15 +306,15 @@ SingleInstance::SingleInstance() = default;
 SingleInstance::~SingleInstance() = default;
 
 std::expected<InstanceRole, std::string> SingleInstance::claim(std::string_view identifier,
-                                                               Callback callback) {
+                                                               Callback callback,
+                                                               GDBusConnection* bus) {
   if (claimed_) return std::unexpected(std::string("the single instance was already claimed"));
   claimed_ = true;
   const auto address = checked_address(identifier);
   if (!address) return std::unexpected(address.error());
-  auto connection = shell_session_bus();
-  if (!connection) return InstanceRole::Alone;
+  if (!bus) return InstanceRole::Alone;
 
-  auto service = std::make_unique<Service>(retain(*connection), std::move(callback));
+  auto service = std::make_unique<Service>(retain(bus), std::move(callback));
   // Exported before the name is ours, so that no caller finds the name without the object.
   if (auto exported = service->export_object(address->object_path); !exported) {
     return std::unexpected(exported.error());
