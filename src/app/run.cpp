@@ -82,7 +82,8 @@ int run() {
   auto builder = assemble();
   auto context = build_on_context_thread(config::build_context);
   if (!context) {
-    if (context.error() == ContextThreadError::CannotStart) {
+    shell::log_cause("context construction", context.error());
+    if (context.error().code == ContextThreadError::CannotStart) {
       return fatal("cannot start the thread that builds the application context");
     }
     std::fprintf(stderr, "constructing the application context failed\n");

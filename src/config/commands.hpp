@@ -2,8 +2,10 @@
 
 // The commands the dashboard may call, one row each: the command's name, the feature it belongs
 // to and the arguments it takes, in the order it takes them. The permissions and capabilities
-// derive from these rows, and the dispatcher binds each row to its handler, so a new command is
-// a row here and a handler bound to it.
+// derive from these rows. A new command is a row here, its handler (declared and defined in its
+// subsystem's commands.hpp and commands.cpp) and the row's binding to it in app/commands.cpp; the
+// page learns of it from types/quorvin.d.ts and docs/dashboard-developers.md, and the demo
+// dashboard (tools/devservice/pages/dashboard.html) shows it.
 
 #include <array>
 #include <cstdint>
@@ -71,10 +73,9 @@ enum class Feature { NativeOauth, DesktopNotifications };
 struct OpenNativeOauth {
   static constexpr std::string_view name = "open_native_oauth";
   static constexpr Feature feature = Feature::NativeOauth;
-  static constexpr std::tuple arguments{
-      PageString{"url"}, CallingWebview{},
-      CallingPage{},     ManagedState<oauth::PendingDeepLinks>{"pending"},
-      CallingApp{},      CallResponder{}};
+  static constexpr std::tuple arguments{PageString{"url"}, CallingWebview{}, CallingPage{},
+                                        ManagedState<oauth::PendingDeepLinks>{"pending"},
+                                        CallResponder{}};
 };
 struct ReadNativeOauthCallback {
   static constexpr std::string_view name = "read_native_oauth_callback";

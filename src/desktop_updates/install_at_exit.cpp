@@ -14,6 +14,7 @@
 #include "desktop_updates/download.hpp"
 #include "desktop_updates/rules.hpp"
 #include "desktop_updates/staged_update.hpp"
+#include "shell/foundation/fault.hpp"
 #include "shell/net/anonymous_file.hpp"
 #include "shell/runtime/runtime.hpp"
 #include "shell/update/image_installer.hpp"
@@ -82,16 +83,19 @@ void on_app_event(shell::AppHandle app, shell::RunEvent& event) {
   auto ready = take_staged(app, *request);
   if (!ready) return;
   auto runtime = app.runtime();
-  const auto finish = [weak = app.weak()](bool installed) {
-    if (!installed) std::fprintf(stderr, "%s\n", std::string(kInstallIncomplete).c_str());
+  const auto finish = [weak = app.weak()](std::expected<void, std::string> installed) {
+    if (!installed) {
+      std::fprintf(stderr, "%s\n", std::string(kInstallIncomplete).c_str());
+      shell::log_cause("update install", "the install did not complete", installed.error());
+    }
     if (auto running = weak.lock()) running->exit(0);
   };
   if (!runtime) {
-    finish(false);
+    finish(std::unexpected(runtime.error()));
     return;
   }
   (*runtime)->detach_blocking(
-      [staged = std::move(*ready), finish]() mutable { finish(install(staged).has_value()); });
+      [staged = std::move(*ready), finish]() mutable { finish(install(staged)); });
 }
 
 }  // namespace quorvin::desktop_updates

@@ -9,6 +9,7 @@
 #include "desktop_updates/manifest.hpp"
 #include "desktop_updates/rules.hpp"
 #include "desktop_updates/starts_during_install.hpp"
+#include "shell/foundation/fault.hpp"
 #include "shell/net/anonymous_file.hpp"
 #include "shell/net/http_client.hpp"
 #include "shell/runtime/runtime.hpp"
@@ -40,12 +41,20 @@ void say(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
-std::unexpected<std::string> fail(std::string text) {
-  return std::unexpected(std::move(text));
+// What ended a check without an update staged.
+enum class CheckError {
+  Manifest,  // no manifest: the request failed, or its answer is none
+  Offer,     // the manifest offers nothing this build may take
+  Download,  // the artefact did not arrive verified
+};
+using CheckFault = shell::Fault<CheckError>;
+
+std::unexpected<CheckFault> fail(CheckError code, std::string message, std::string cause = {}) {
+  return std::unexpected(CheckFault{code, std::move(message), std::move(cause)});
 }
 
-std::expected<std::optional<Offer>, std::string> fetch_offer(const Updater& updater,
-                                                             const shell::CancelToken& cancel) {
+std::expected<std::optional<Offer>, CheckFault> fetch_offer(const Updater& updater,
+                                                            const shell::CancelToken& cancel) {
   shell::HttpOptions options;
   options.total_timeout = updater.settings.check_timeout;
   options.max_body_bytes = kMaxManifestBytes;
@@ -53,18 +62,24 @@ std::expected<std::optional<Offer>, std::string> fetch_offer(const Updater& upda
   options.headers = {{"accept", "application/json"}};
   options.extra_ca_file = updater.extra_ca_file;
   auto response = shell::http_get(updater.settings.manifest_url, options, &cancel);
-  if (!response) return fail(http_failure_text(response.error()));
+  if (!response) {
+    return fail(CheckError::Manifest, "the manifest request failed",
+                http_failure_text(response.error()));
+  }
   if (response->status == 204) return std::optional<Offer>();
   if (response->status < 200 || response->status > 299) {
-    return fail("the manifest request answered " + std::to_string(response->status));
+    return fail(CheckError::Manifest,
+                "the manifest request answered " + std::to_string(response->status));
   }
   const auto& body = response->body;
   auto document = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (document.is_discarded()) return fail("the manifest is not JSON");
+  if (document.is_discarded()) return fail(CheckError::Manifest, "the manifest is not JSON");
   auto manifest = parse_manifest(document);
-  if (!manifest) return std::unexpected(manifest.error());
+  if (!manifest) return fail(CheckError::Manifest, "the manifest was refused", manifest.error());
   const auto keys = platform_keys(QUORVIN_PROCESSOR, kInstaller);
-  return offer(*manifest, updater.running, updater.allow_downgrades, keys);
+  auto offered = offer(*manifest, updater.running, updater.allow_downgrades, keys);
+  if (!offered) return fail(CheckError::Offer, "the manifest's offer was refused", offered.error());
+  return std::move(*offered);
 }
 
 // Parks the verified update for the exit. False when the lock is broken.
@@ -82,18 +97,18 @@ bool allows_downgrades(const nlohmann::json& section) {
   return value != section.end() && value->is_boolean() && value->get<bool>();
 }
 
-std::expected<bool, std::string> check(const Updater& updater, const shell::CancelToken& cancel) {
+std::expected<bool, CheckFault> check(const Updater& updater, const shell::CancelToken& cancel) {
   auto offered = fetch_offer(updater, cancel);
-  if (!offered) return std::unexpected(offered.error());
+  if (!offered) return std::unexpected(std::move(offered.error()));
   if (!*offered) return false;
   // A failed check like any other: the publisher learns of it from the update line.
   if (!allows_artifact((*offered)->url)) {
-    return std::unexpected("the artefact address is not under the download path");
+    return fail(CheckError::Offer, "the artefact address is not under the download path");
   }
   UpdateRecord record{(*offered)->version, (*offered)->url, (*offered)->signature, updater.pubkey,
                       updater.image};
   auto file = download_verified(record, updater.settings, updater.extra_ca_file, cancel);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return fail(CheckError::Download, "the artefact was not taken", file.error());
   auto app = updater.app.lock();
   if (!app) return false;
   return stage(*app, std::move(record), std::move(*file));
@@ -106,7 +121,10 @@ void run_update_task(const Updater& updater, const shell::CancelToken& cancel) {
     auto staged = check(updater, cancel);
     if (cancel.cancelled()) return;
     if (staged && *staged) return;
-    if (!staged) say(kUpdateUnavailable);
+    if (!staged) {
+      say(kUpdateUnavailable);
+      shell::log_cause("update check", staged.error());
+    }
     if (!cancel.wait_for(updater.settings.check_interval)) return;
   }
 }

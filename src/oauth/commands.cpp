@@ -8,7 +8,6 @@
 #include "oauth/links.hpp"
 #include "shell/desktop/deep_link.hpp"
 #include "shell/desktop/opener.hpp"
-#include "shell/foundation/main_thread.hpp"
 
 namespace quorvin::oauth {
 namespace {
@@ -48,7 +47,7 @@ std::expected<void, std::string> check_auth_webview(const shell::Window& webview
 
 void open_native_oauth(const std::string& url, shell::Window& webview,
                        const std::optional<url::Url>& page, PendingDeepLinks& pending,
-                       shell::AppHandle, shell::Responder responder) {
+                       shell::Responder responder) {
   if (auto gate = check_auth_webview(webview, page); !gate) {
     responder.reject(std::move(gate.error()));
     return;
@@ -127,14 +126,7 @@ void push_callbacks(shell::AppHandle app, const std::vector<url::Url>& links) {
       stored = (*callbacks)->add(std::move(*state), link) || stored;
     }
   }
-  if (!stored) return;
-  if (shell::on_main_thread()) {
-    announce(app);
-  } else {
-    app.post_to_main([weak = app.weak()] {
-      if (auto running = weak.lock()) announce(*running);
-    });
-  }
+  if (stored) announce(app);
 }
 
 }  // namespace quorvin::oauth

@@ -38,7 +38,7 @@ std::expected<void, std::string> check_auth_webview(const shell::Window& webview
 // expects its state from now on. Answers once the desktop has reported the launch.
 void open_native_oauth(const std::string& url, shell::Window& webview,
                        const std::optional<url::Url>& page, PendingDeepLinks& pending,
-                       shell::AppHandle app, shell::Responder responder);
+                       shell::Responder responder);
 
 // The callback link stored for `state`, if one arrived.
 std::expected<std::optional<std::string>, std::string> read_native_oauth_callback(
@@ -51,7 +51,8 @@ std::expected<void, std::string> register_sign_in(shell::AppHandle app);
 
 // Takes in one batch of links, as the deep-link service parsed them: well-formed callbacks of the
 // expected sign-in are stored, and when any was, the page is told, once. Bringing the window
-// forward is the later process's hand-over's.
+// forward is the later process's hand-over's. Call on the main thread, where the deep-link service
+// hands its links over.
 void push_callbacks(shell::AppHandle app, const std::vector<url::Url>& links);
 
 }  // namespace quorvin::oauth

@@ -18,7 +18,7 @@ void route_message(std::string_view message, const AccessControl& access,
   std::string name = command->get<std::string>();
   Responder responder(name, std::move(send));
 
-  std::optional<url::Url> page = parse_page_address(site.caller.url);
+  std::optional<url::Url> page = url::parse(site.caller.url);
   if (auto admitted = access.check(name, site.caller, page); !admitted) {
     responder.reject(std::move(admitted.error()));
     return;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "shell/core/app.hpp"
-#include "shell/desktop/session_bus.hpp"
+#include "shell/desktop/application_bus.hpp"
 #include "shell/foundation/barrier.hpp"
 #include "shell/foundation/gobject.hpp"
 
@@ -79,7 +79,6 @@ class ColorSchemePlugin final : public Plugin {
   ~ColorSchemePlugin() override {
     if (cancellation_) cancellation_->cancel();
     if (subscription_) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
-    if (bus_) g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
   }
 
   std::string_view name() const override { return "color-scheme"; }
@@ -88,8 +87,8 @@ class ColorSchemePlugin final : public Plugin {
   // not exist yet: the desktop is asked once the display is open.
   std::expected<PluginStart, std::string> initialize(AppHandle app) override {
     cancellation_.emplace(app.cancellation());
-    if (auto bus = connect_session_bus()) {
-      bus_ = std::move(*bus);
+    if (auto bus = application_session_bus(app)) {
+      bus_ = retain(*bus);
       // Subscribed first, so that no change between the answer and the subscription is lost.
       subscription_ = g_dbus_connection_signal_subscribe(
           bus_.get(), kPortalName, kPortalInterface, "SettingChanged", kPortalPath, kAppearance,

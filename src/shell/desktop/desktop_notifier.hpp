@@ -26,7 +26,7 @@ class DesktopNotifier {
     }
   }
 
-  // The handler runs on the service's own thread.
+  // The handler runs on the main thread.
   void set_action_handler(NotificationService::ActionHandler handler) const {
     if (auto service = service_.lock()) service->set_action_handler(std::move(handler));
   }

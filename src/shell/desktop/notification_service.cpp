@@ -3,22 +3,16 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
-#include <map>
-#include <mutex>
-#include <optional>
+#include <memory>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include "base/sync/handoff.hpp"
 #include "base/text/utf8.hpp"
-#include "shell/desktop/session_bus.hpp"
 #include "shell/desktop/single_instance.hpp"
 #include "shell/foundation/barrier.hpp"
 #include "shell/foundation/gobject.hpp"
+#include "shell/foundation/main_thread.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -36,68 +30,6 @@ Result failure(std::string_view why) {
   return std::unexpected("the notification was not shown: " + std::string(why));
 }
 
-// The `done` callbacks of show() until they have run. Shared with the deliveries queued on the
-// callers' contexts, which may outlive the service; whoever takes an entry out runs it.
-struct Outstanding {
-  struct Entry {
-    NotificationService::Shown done;
-    std::optional<Result> result;
-  };
-
-  std::mutex mutex;
-  std::map<std::uint64_t, Entry> entries;
-
-  void settle(std::uint64_t seq, Result result) {
-    const std::lock_guard lock(mutex);
-    const auto entry = entries.find(seq);
-    if (entry != entries.end()) entry->second.result = std::move(result);
-  }
-
-  std::optional<Entry> take(std::uint64_t seq) {
-    const std::lock_guard lock(mutex);
-    auto node = entries.extract(seq);
-    if (!node) return std::nullopt;
-    return std::move(node.mapped());
-  }
-
-  std::map<std::uint64_t, Entry> take_all() {
-    const std::lock_guard lock(mutex);
-    return std::exchange(entries, {});
-  }
-};
-
-void run_done(Outstanding::Entry& entry) {
-  if (!entry.done) return;
-  entry.done(entry.result ? std::move(*entry.result) : failure("the notification service stopped"));
-}
-
-struct Delivery {
-  std::shared_ptr<Outstanding> outstanding;
-  std::uint64_t seq;
-};
-
-gboolean deliver(gpointer data) {
-  base::taking_over(data);
-  barrier("notification result", [&] {
-    const auto& delivery = *static_cast<Delivery*>(data);
-    if (auto entry = delivery.outstanding->take(delivery.seq)) run_done(*entry);
-  });
-  return G_SOURCE_REMOVE;
-}
-
-void release_delivery(gpointer data) {
-  base::taking_over(data);
-  barrier("notification result (release)",
-          [&] { std::unique_ptr<Delivery>(static_cast<Delivery*>(data)); });
-}
-
-// A show() on its way to the service thread.
-struct Outgoing {
-  std::uint64_t seq;
-  DesktopNotification notification;
-  MainContextPtr caller;
-};
-
 }  // namespace
 
 struct NotificationService::State {
@@ -105,12 +37,10 @@ struct NotificationService::State {
   const int timeout_ms;
   GObjectPtr<GDBusConnection> connection;  // null without a usable bus
   std::string bus_error;
-  MainContextPtr context;
-  MainLoopPtr loop;
-  CancelSource cancellation;  // cancelled at shutdown, or before it by the parent
-  std::thread thread;
-  const std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
-  std::atomic<bool> offers_actions{true};
+  // Cancelled when the service ends, or before by the parent. A call's answer that comes after
+  // it touches nothing of the service, which may be gone.
+  CancelSource cancellation;
+  bool offers_actions = true;
 
   struct ShownEntry {
     std::uint32_t server_id;
@@ -118,29 +48,26 @@ struct NotificationService::State {
     std::string activation_token;  // for the action that follows it
   };
 
-  std::mutex mutex;  // guards the members up to `handler`
-  std::uint64_t next_seq = 1;
-  std::deque<Outgoing> queue;
   std::string owner;             // unique name of the server, empty while there is none
   std::deque<ShownEntry> shown;  // oldest first
   ActionHandler handler;
 
-  // Service thread only.
   guint action_subscription = 0;
   guint closed_subscription = 0;
   guint token_subscription = 0;
   guint watch = 0;
-  int in_flight = 0;
-  bool stopping = false;
 
+  // What an asynchronous call carries: the service's state, reached only while `alive` is not
+  // cancelled.
   struct NotifyCall {
     State* state;
-    std::uint64_t seq;
+    CancelToken alive;
     std::uint32_t app_id;
-    MainContextPtr caller;
+    Shown done;
   };
   struct CapabilitiesCall {
     State* state;
+    CancelToken alive;
     std::string owner;
   };
 
@@ -151,25 +78,20 @@ struct NotificationService::State {
             std::clamp<std::chrono::milliseconds::rep>(reply_timeout.count(), 1, G_MAXINT - 1))),
         cancellation(parent) {}
 
-  void post_result(std::uint64_t seq, GMainContext* caller, Result result) {
-    outstanding->settle(seq, std::move(result));
-    g_autoptr(GSource) source = g_idle_source_new();
-    auto delivery = std::make_unique<Delivery>(Delivery{outstanding, seq});
-    base::handing_over(delivery.get());
-    g_source_set_callback(source, deliver, delivery.release(), release_delivery);
-    g_source_attach(source, caller);
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  ~State() {
+    cancellation.cancel();
+    if (!connection) return;
+    g_dbus_connection_signal_unsubscribe(connection.get(), action_subscription);
+    g_dbus_connection_signal_unsubscribe(connection.get(), closed_subscription);
+    g_dbus_connection_signal_unsubscribe(connection.get(), token_subscription);
+    g_bus_unwatch_name(watch);
   }
 
-  void post_to_thread(GSourceFunc function) {
-    g_autoptr(GSource) source = g_idle_source_new();
-    g_source_set_callback(source, function, this, nullptr);
-    g_source_attach(source, context.get());
-  }
-
-  void run() {
-    g_main_context_push_thread_default(context.get());
-    // Subscribed from this thread, so that signals and name changes are dispatched here. No
-    // sender filter: older GLib lets signals addressed to this connection past a well-known
+  void subscribe() {
+    // No sender filter: older GLib lets signals addressed to this connection past a well-known
     // sender name, so signalled() checks every sender against the owner the watch reports.
     action_subscription = g_dbus_connection_signal_subscribe(
         connection.get(), nullptr, kServerInterface, "ActionInvoked", kServerPath, nullptr,
@@ -183,62 +105,17 @@ struct NotificationService::State {
     watch =
         g_bus_watch_name_on_connection(connection.get(), kServerName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                        on_appeared, on_vanished, this, nullptr);
-    g_main_loop_run(loop.get());
-    g_dbus_connection_signal_unsubscribe(connection.get(), action_subscription);
-    g_dbus_connection_signal_unsubscribe(connection.get(), closed_subscription);
-    g_dbus_connection_signal_unsubscribe(connection.get(), token_subscription);
-    g_bus_unwatch_name(watch);
-    while (g_main_context_iteration(context.get(), FALSE)) {
-    }
-    g_main_context_pop_thread_default(context.get());
-  }
-
-  // Runs until stop was asked and every call has come back (cancelled ones come back at once),
-  // so that each call's data is released here.
-  void call_finished() {
-    --in_flight;
-    quit_when_idle();
-  }
-  void quit_when_idle() {
-    if (stopping && in_flight == 0) g_main_loop_quit(loop.get());
-  }
-
-  static gboolean on_stop(gpointer data) {
-    barrier("notification service stop", [&] {
-      auto& state = *static_cast<State*>(data);
-      state.stopping = true;
-      state.quit_when_idle();
-    });
-    return G_SOURCE_REMOVE;
-  }
-
-  void shutdown() {
-    if (thread.joinable()) {
-      cancellation.cancel();
-      post_to_thread(on_stop);
-      thread.join();
-    }
-    if (connection) {
-      g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
-      g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-    }
-    for (auto& [seq, entry] : outstanding->take_all()) {
-      barrier("notification result (stop)", [&] { run_done(entry); });
-    }
   }
 
   void owner_changed(std::string new_owner) {
-    {
-      const std::lock_guard lock(mutex);
-      if (owner == new_owner) return;
-      // The ids of the notifications shown belonged to the former server.
-      owner = new_owner;
-      shown.clear();
-      offers_actions = true;
-    }
+    if (owner == new_owner) return;
+    // The ids of the notifications shown belonged to the former server.
+    owner = std::move(new_owner);
+    shown.clear();
+    offers_actions = true;
     // Auto-starting a server only to ask it would be wasteful: a server that is not running is
     // asked once it appears.
-    if (!new_owner.empty()) ask_capabilities(new_owner);
+    if (!owner.empty()) ask_capabilities(owner);
   }
 
   static void on_appeared(GDBusConnection*, const char*, const char* name_owner, gpointer data) {
@@ -251,8 +128,8 @@ struct NotificationService::State {
   }
 
   void ask_capabilities(const std::string& server) {
-    auto call = std::make_unique<CapabilitiesCall>(CapabilitiesCall{this, server});
-    ++in_flight;
+    auto call =
+        std::make_unique<CapabilitiesCall>(CapabilitiesCall{this, cancellation.token(), server});
     g_dbus_connection_call(connection.get(), server.c_str(), kServerPath, kServerInterface,
                            "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
                            G_DBUS_CALL_FLAGS_NONE, timeout_ms, cancellation.token().cancellable(),
@@ -265,7 +142,7 @@ struct NotificationService::State {
       // Without an answer the capabilities stay unknown.
       g_autoptr(GVariant) reply =
           g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-      if (!reply) return;
+      if (!reply || call->alive.cancelled()) return;
       g_autofree const char** capabilities = nullptr;
       g_variant_get(reply, "(^a&s)", &capabilities);
       bool actions = false;
@@ -273,27 +150,11 @@ struct NotificationService::State {
         actions = actions || std::string_view(*capability) == "actions";
       }
       State& state = *call->state;
-      const std::lock_guard lock(state.mutex);
       if (state.owner == call->owner) state.offers_actions = actions;
     });
-    call->state->call_finished();
   }
 
-  static gboolean on_queued(gpointer data) {
-    barrier("notification send", [&] { static_cast<State*>(data)->send_queued(); });
-    return G_SOURCE_REMOVE;
-  }
-
-  void send_queued() {
-    std::deque<Outgoing> batch;
-    {
-      const std::lock_guard lock(mutex);
-      batch.swap(queue);
-    }
-    for (auto& outgoing : batch) send(std::move(outgoing));
-  }
-
-  void send(Outgoing outgoing) {
+  void send(const DesktopNotification& notification, Shown done) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE_STRING_ARRAY);
     // A server without actions would show the label as a useless button, or refuse it.
@@ -318,11 +179,10 @@ struct NotificationService::State {
     g_dbus_message_set_body(
         message, g_variant_new("(susssasa{sv}i)", base::utf8_lossy(identity.app_name).c_str(),
                                guint32{0}, base::utf8_lossy(identity.app_icon).c_str(),
-                               base::utf8_lossy(outgoing.notification.title).c_str(), "", &actions,
-                               &hints, gint32{-1}));
+                               base::utf8_lossy(notification.title).c_str(), "", &actions, &hints,
+                               gint32{-1}));
     auto call = std::make_unique<NotifyCall>(
-        NotifyCall{this, outgoing.seq, outgoing.notification.id, std::move(outgoing.caller)});
-    ++in_flight;
+        NotifyCall{this, cancellation.token(), notification.id, std::move(done)});
     // A notification server is usually started by the bus on demand: auto-start stays allowed.
     // The reply itself (not a method-call result) tells which connection assigned the id.
     g_dbus_connection_send_message_with_reply(
@@ -332,19 +192,16 @@ struct NotificationService::State {
 
   static void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
-    State& state = *call->state;
-    auto shown = barrier_or("notification reply", failure("the answer could not be read"), [&] {
-      return state.answered(G_DBUS_CONNECTION(source), result, call->app_id);
-    });
-    barrier("notification reply (result)",
-            [&] { state.post_result(call->seq, call->caller.get(), std::move(shown)); });
-    state.call_finished();
+    auto shown = barrier_or("notification reply", failure("the answer could not be read"),
+                            [&] { return answered(*call, G_DBUS_CONNECTION(source), result); });
+    barrier("notification reply (result)", [&] { call->done(std::move(shown)); });
   }
 
-  Result answered(GDBusConnection* bus, GAsyncResult* result, std::uint32_t app_id) {
+  static Result answered(const NotifyCall& call, GDBusConnection* bus, GAsyncResult* result) {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GDBusMessage) reply =
         g_dbus_connection_send_message_with_reply_finish(bus, result, &error);
+    if (call.alive.cancelled()) return failure("the notification service stopped");
     if (!reply) return failure(error->message);
     if (g_dbus_message_to_gerror(reply, &error)) return failure(error->message);
     GVariant* body = g_dbus_message_get_body(reply);
@@ -353,12 +210,11 @@ struct NotificationService::State {
     }
     guint32 server_id = 0;
     g_variant_get(body, "(u)", &server_id);
-    remember(g_dbus_message_get_sender(reply), server_id, app_id);
+    call.state->remember(g_dbus_message_get_sender(reply), server_id, call.app_id);
     return {};
   }
 
   void remember(const char* sender, std::uint32_t server_id, std::uint32_t app_id) {
-    const std::lock_guard lock(mutex);
     // An answer of a server that has gone since: its id means nothing to the current one.
     if (!sender || owner != sender) return;
     std::erase_if(shown, [&](const ShownEntry& entry) { return entry.server_id == server_id; });
@@ -379,23 +235,17 @@ struct NotificationService::State {
       guint32 server_id = 0;
       const char* key = nullptr;
       g_variant_get(parameters, "(u&s)", &server_id, &key);
-      NotificationAction action;
-      ActionHandler run;
-      {
-        const std::lock_guard lock(mutex);
-        const auto entry = find_shown(sender, server_id);
-        if (entry == shown.end()) return;
-        action = {std::string_view(key) == "default" ? "tap" : key, entry->app_id,
-                  std::exchange(entry->activation_token, {})};
-        run = handler;
-      }
-      if (run) run(action);
+      const auto entry = find_shown(sender, server_id);
+      if (entry == shown.end()) return;
+      const NotificationAction action{std::string_view(key) == "default" ? "tap" : key,
+                                      entry->app_id, std::exchange(entry->activation_token, {})};
+      // A copy: the handler may set another.
+      if (ActionHandler run = handler) run(action);
     } else if (signal == "ActivationToken" &&
                g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
       guint32 server_id = 0;
       const char* token = nullptr;
       g_variant_get(parameters, "(u&s)", &server_id, &token);
-      const std::lock_guard lock(mutex);
       const auto entry = find_shown(sender, server_id);
       if (entry != shown.end()) entry->activation_token = activation_token_of(token, "");
     } else if (signal == "NotificationClosed" &&
@@ -403,13 +253,11 @@ struct NotificationService::State {
       guint32 server_id = 0;
       guint32 reason = 0;
       g_variant_get(parameters, "(uu)", &server_id, &reason);
-      const std::lock_guard lock(mutex);
       const auto entry = find_shown(sender, server_id);
       if (entry != shown.end()) shown.erase(entry);
     }
   }
 
-  // Requires `mutex`.
   std::deque<ShownEntry>::iterator find_shown(const char* sender, std::uint32_t server_id) {
     if (!sender || owner.empty() || owner != sender) return shown.end();
     return std::ranges::find(shown, server_id, &ShownEntry::server_id);
@@ -417,62 +265,38 @@ struct NotificationService::State {
 };
 
 std::expected<std::unique_ptr<NotificationService>, std::string> NotificationService::start(
-    NotificationIdentity identity, std::chrono::milliseconds reply_timeout,
+    SessionBus bus, NotificationIdentity identity, std::chrono::milliseconds reply_timeout,
     const CancelToken& parent) {
-  try {
-    return std::make_unique<NotificationService>(Token{}, std::move(identity), reply_timeout,
-                                                 parent);
-  } catch (const std::system_error& error) {
-    return std::unexpected(std::string("the notification service did not start: ") + error.what());
-  }
+  require_main_thread("NotificationService::start");
+  return std::make_unique<NotificationService>(Token{}, std::move(bus), std::move(identity),
+                                               reply_timeout, parent);
 }
 
-NotificationService::NotificationService(Token, NotificationIdentity identity,
+NotificationService::NotificationService(Token, SessionBus bus, NotificationIdentity identity,
                                          std::chrono::milliseconds timeout,
                                          const CancelToken& parent)
     : state_(std::make_unique<State>(std::move(identity), timeout, parent)) {
-  auto connection = connect_session_bus();
-  if (!connection) {
-    state_->bus_error = std::move(connection.error());
+  if (!bus) {
+    state_->bus_error = std::move(bus.error());
     return;
   }
-  state_->connection = std::move(*connection);
-  state_->context.reset(g_main_context_new());
-  state_->loop.reset(g_main_loop_new(state_->context.get(), FALSE));
-  state_->thread = std::thread(
-      [state = state_.get()] { barrier("notification service thread", [&] { state->run(); }); });
+  state_->connection = retain(*bus);
+  state_->subscribe();
 }
 
-NotificationService::~NotificationService() {
-  state_->shutdown();
-}
+NotificationService::~NotificationService() = default;
 
 void NotificationService::set_action_handler(ActionHandler handler) {
-  const std::lock_guard lock(state_->mutex);
   state_->handler = std::move(handler);
 }
 
 void NotificationService::show(DesktopNotification notification, Shown done) {
-  State& state = *state_;
-  std::uint64_t seq = 0;
-  {
-    const std::lock_guard lock(state.mutex);
-    seq = state.next_seq++;
-  }
-  {
-    const std::lock_guard lock(state.outstanding->mutex);
-    state.outstanding->entries.emplace(seq, Outstanding::Entry{std::move(done), std::nullopt});
-  }
-  MainContextPtr caller(g_main_context_ref_thread_default());
-  if (!state.connection) {
-    state.post_result(seq, caller.get(), failure("no session bus: " + state.bus_error));
+  require_main_thread("NotificationService::show");
+  if (!state_->connection) {
+    done(failure("no session bus: " + state_->bus_error));
     return;
   }
-  {
-    const std::lock_guard lock(state.mutex);
-    state.queue.push_back({seq, std::move(notification), std::move(caller)});
-  }
-  state.post_to_thread(State::on_queued);
+  state_->send(notification, std::move(done));
 }
 
 bool NotificationService::server_offers_actions() const {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/desktop/session_bus.hpp"
 #include "shell/runtime/cancel.hpp"
 
 namespace quorvin::shell {
@@ -48,33 +49,32 @@ class NotificationService {
   using ActionHandler = std::function<void(const NotificationAction&)>;
   using Shown = std::function<void(std::expected<void, std::string>)>;
 
-  // Connects a session-bus connection of its own, kept for the life of the service (some
-  // desktops withdraw a notification when its sender's connection goes away), and starts the
-  // service thread. No usable bus is not an error: the service then exists and every show()
-  // fails. The service owns the cancellation of its calls, made under `parent`: cancelling that
-  // fails the calls in flight as the service's end does. Call on the main thread.
+  // Works on `bus` (borrowed, as application_session_bus lends it: open for the application's
+  // life, since some desktops withdraw a notification when its sender's connection goes away;
+  // it must outlive the service), on the main
+  // context, with asynchronous calls only. No usable bus is not an error: the service then
+  // exists and every show() fails. The service owns the cancellation of its calls, made under
+  // `parent`: cancelling that fails the calls in flight as the service's end does. Call on the
+  // main thread, as every member.
   static constexpr std::chrono::milliseconds kReplyTimeout = std::chrono::seconds(3);
   static std::expected<std::unique_ptr<NotificationService>, std::string> start(
-      NotificationIdentity identity, std::chrono::milliseconds reply_timeout = kReplyTimeout,
-      const CancelToken& parent = {});
+      SessionBus bus, NotificationIdentity identity,
+      std::chrono::milliseconds reply_timeout = kReplyTimeout, const CancelToken& parent = {});
 
-  NotificationService(Token, NotificationIdentity identity, std::chrono::milliseconds timeout,
-                      const CancelToken& parent);
-  // Stops the service thread, cancels the calls in flight and closes the connection. Every
-  // `done` of show() that has not run yet runs here, on the destroying thread, before the
-  // destructor returns: with the server's answer when it had arrived, otherwise with an error.
-  // None runs afterwards. Destroy on the thread that called show(), and do not call into the
-  // service from those callbacks.
+  NotificationService(Token, SessionBus bus, NotificationIdentity identity,
+                      std::chrono::milliseconds timeout, const CancelToken& parent);
+  // Cancels the calls in flight: every `done` of show() that has not run yet runs once, later, on
+  // the main context, with an error.
   ~NotificationService();
   NotificationService(const NotificationService&) = delete;
   NotificationService& operator=(const NotificationService&) = delete;
 
-  // Receives the clicks on the notifications this service showed, on the service's own thread.
+  // Receives the clicks on the notifications this service showed.
   void set_action_handler(ActionHandler handler);
 
-  // Shows a notification without blocking. `done` runs exactly once, on the thread-default
-  // main context of the calling thread: success when the server answered with its id, an error
-  // when the call failed, no server is there, or no answer came within the reply timeout.
+  // Shows a notification without blocking. `done` runs exactly once: success when the server
+  // answered with its id, an error when the call failed, no server is there, or no answer came
+  // within the reply timeout. Without a bus it runs at once, otherwise from the main context.
   void show(DesktopNotification notification, Shown done);
 
   // Whether the current server offers actions, as its capabilities say; unknown counts as true.

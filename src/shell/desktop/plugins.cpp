@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell/core/app_core.hpp"
+#include "shell/desktop/application_bus.hpp"
 #include "shell/desktop/deep_link.hpp"
 #include "shell/desktop/desktop_notifier.hpp"
 #include "shell/desktop/process_arguments.hpp"
@@ -21,18 +22,21 @@ class SingleInstancePlugin final : public Plugin {
   std::expected<PluginStart, std::string> initialize(AppHandle app) override {
     // The application owns this plugin: a weak reference keeps the two from owning each other.
     std::weak_ptr<AppCore> weak_core = app.core().weak_from_this();
-    auto role = instance_.claim(identifier_, [weak_core, callback = callback_](
-                                                 std::vector<std::string> argv, std::string cwd,
-                                                 std::string activation_token) {
-      auto core = weak_core.lock();
-      if (!core) return;
-      AppHandle running(std::move(core));
-      // Looked up per call: the deep-link service registers after this one.
-      if (auto* links = running.try_state<DeepLinks>()) links->handle_second_instance(argv);
-      if (callback) {
-        callback(running, std::move(argv), std::move(cwd), std::move(activation_token));
-      }
-    });
+    const auto bus = application_session_bus(app);
+    auto role = instance_.claim(
+        identifier_,
+        [weak_core, callback = callback_](std::vector<std::string> argv, std::string cwd,
+                                          std::string activation_token) {
+          auto core = weak_core.lock();
+          if (!core) return;
+          AppHandle running(std::move(core));
+          // Looked up per call: the deep-link service registers after this one.
+          if (auto* links = running.try_state<DeepLinks>()) links->handle_second_instance(argv);
+          if (callback) {
+            callback(running, std::move(argv), std::move(cwd), std::move(activation_token));
+          }
+        },
+        bus ? *bus : nullptr);
     if (!role) return std::unexpected(role.error());
     return *role == InstanceRole::Forwarded ? PluginStart::HandedOver : PluginStart::Continue;
   }
@@ -72,8 +76,9 @@ class DesktopNotificationPlugin final : public Plugin {
 
   std::expected<PluginStart, std::string> initialize(AppHandle app) override {
     // Its calls in flight are cancelled with the application's, first thing at teardown.
-    auto service = NotificationService::start(identity_, NotificationService::kReplyTimeout,
-                                              app.cancellation());
+    auto service =
+        NotificationService::start(application_session_bus(app), identity_,
+                                   NotificationService::kReplyTimeout, app.cancellation());
     if (!service) return std::unexpected(service.error());
     service_ = std::move(*service);
     app.manage(DesktopNotifier(service_));

@@ -14,5 +14,4 @@ std::expected<GObjectPtr<GDBusConnection>, std::string> connect_session_bus() {
   if (!connection) return std::unexpected(std::string(error->message));
   return connection;
 }
-
 }  // namespace quorvin::shell

@@ -16,8 +16,11 @@ struct NodeInfoUnref {
 // A parsed introspection document.
 using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, NodeInfoUnref>;
 
-// A connection of its own to the session bus. Not GIO's shared one: closing it gives back what
-// it owns, and losing the bus does not end the process.
+// A new connection of its own to the session bus. Not GIO's shared one: losing the bus does not
+// end the process.
 std::expected<GObjectPtr<GDBusConnection>, std::string> connect_session_bus();
+
+// A connection to the session bus that its user borrows, or why there is none.
+using SessionBus = std::expected<GDBusConnection*, std::string>;
 
 }  // namespace quorvin::shell

@@ -178,6 +178,8 @@ std::expected<InstanceAddress, std::string> checked_address(std::string_view ide
 std::expected<HandOver, std::string> hand_over_to_running_instance(std::string_view identifier) {
   const auto address = checked_address(identifier);
   if (!address) return std::unexpected(address.error());
+  // The launcher's own connection, closed before the shell is loaded: the launcher is not the
+  // shell's library and shares none of its state.
   auto connection = connect_session_bus();
   if (!connection) return HandOver::NoInstance;
   auto invocation = this_invocation();
@@ -189,11 +191,13 @@ std::expected<HandOver, std::string> hand_over_to_running_instance(std::string_v
   return *handed == Delivery::Delivered ? HandOver::Delivered : HandOver::NoInstance;
 }
 
-// The exported object: our bus connection, its registration and the callback it serves.
+// The exported object on the application's bus connection, its registration, the name it owns and
+// the callback it serves.
 struct SingleInstance::Service {
   GObjectPtr<GDBusConnection> connection;
   Callback callback;
   guint registration = 0;
+  std::string owned_name;
 
   Service(GObjectPtr<GDBusConnection> bus, Callback on_call)
       : connection(std::move(bus)), callback(std::move(on_call)) {}
@@ -202,9 +206,15 @@ struct SingleInstance::Service {
 
   ~Service() {
     if (registration) g_dbus_connection_unregister_object(connection.get(), registration);
-    // Closing drops what is still queued: an answer to the last hand-over must go out first.
+    // The connection stays open for the shell's other services: the name is given back, after
+    // the answer to the last hand-over, so that a later process can take it.
+    if (!owned_name.empty()) {
+      g_autoptr(GVariant) released = g_dbus_connection_call_sync(
+          connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "ReleaseName", g_variant_new("(s)", owned_name.c_str()), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    }
     g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
-    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
   }
 
   std::expected<void, std::string> export_object(const std::string& path) {
@@ -225,7 +235,10 @@ struct SingleInstance::Service {
     std::optional<Invocation> own;
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
       const auto reply = request_name(connection.get(), address.bus_name);
-      if (reply == NameReply::Owned) return InstanceRole::Primary;
+      if (reply == NameReply::Owned) {
+        owned_name = address.bus_name;
+        return InstanceRole::Primary;
+      }
       if (reply == NameReply::Refused) return InstanceRole::Alone;
       if (!own) {
         auto read = this_invocation();
@@ -293,15 +306,15 @@ SingleInstance::SingleInstance() = default;
 SingleInstance::~SingleInstance() = default;
 
 std::expected<InstanceRole, std::string> SingleInstance::claim(std::string_view identifier,
-                                                               Callback callback) {
+                                                               Callback callback,
+                                                               GDBusConnection* bus) {
   if (claimed_) return std::unexpected(std::string("the single instance was already claimed"));
   claimed_ = true;
   const auto address = checked_address(identifier);
   if (!address) return std::unexpected(address.error());
-  auto connection = connect_session_bus();
-  if (!connection) return InstanceRole::Alone;
+  if (!bus) return InstanceRole::Alone;
 
-  auto service = std::make_unique<Service>(std::move(*connection), std::move(callback));
+  auto service = std::make_unique<Service>(retain(bus), std::move(callback));
   // Exported before the name is ours, so that no caller finds the name without the object.
   if (auto exported = service->export_object(address->object_path); !exported) {
     return std::unexpected(exported.error());

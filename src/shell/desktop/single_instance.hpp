@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace quorvin::shell {
 
 inline constexpr char kSingleInstanceInterface[] = "org.SingleInstance.DBus";
@@ -63,14 +65,16 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Connects to the session bus and claims the application's name, neither replacing an owner
+  // Claims the application's name on `bus` (borrowed: it must outlive this object; null when
+  // there is no usable session bus, which makes the process Alone), neither replacing an owner
   // nor letting itself be replaced. As Primary, `callback` runs on the main thread (the global
   // default main context) for every later process until this object is destroyed. As
   // Forwarded, the owner has answered the hand-over of this process's command line and working
   // directory. Errors: an identifier that gives no valid bus name or object path, a second
   // claim, or an owner that refuses or does not answer the hand-over.
   // Call on the main thread.
-  std::expected<InstanceRole, std::string> claim(std::string_view identifier, Callback callback);
+  std::expected<InstanceRole, std::string> claim(std::string_view identifier, Callback callback,
+                                                 GDBusConnection* bus);
 
  private:
   struct Service;

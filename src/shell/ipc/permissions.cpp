@@ -87,18 +87,6 @@ bool LabelPattern::matches(std::string_view label) const {
   return g_pattern_match_simple(glob_.c_str(), std::string(label).c_str());
 }
 
-const std::optional<url::Url>& parse_page_address(std::string_view address) {
-  thread_local std::optional<std::string> last;
-  thread_local std::optional<url::Url> page;
-  if (!last || *last != address) {
-    auto fresh = url::parse(address);
-    std::string text(address);
-    page = std::move(fresh);
-    last = std::move(text);
-  }
-  return page;
-}
-
 std::string refusal(std::string_view command) {
   std::string text = "Command ";
   text += command;
@@ -146,7 +134,7 @@ std::expected<AccessControl, std::string> AccessControl::compile(
 
 std::expected<AccessControl::Matches, std::string> AccessControl::check(
     std::string_view command, const Caller& caller) const {
-  return check(command, caller, parse_page_address(caller.url));
+  return check(command, caller, url::parse(caller.url));
 }
 
 std::expected<AccessControl::Matches, std::string> AccessControl::check(

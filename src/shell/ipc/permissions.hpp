@@ -98,11 +98,6 @@ struct Caller {
   std::string_view url;
 };
 
-// `address` parsed, as url::parse does. A window's calls come from the page it shows, mostly the
-// same one between navigations: the address is parsed again, on each thread, only when its text
-// changed since the last call there.
-const std::optional<url::Url>& parse_page_address(std::string_view address);
-
 // The text of a refused call.
 std::string refusal(std::string_view command);
 

@@ -37,7 +37,8 @@ TEST(ContextThread, AFailingConstructionIsReportedNotThrown) {
   auto context = build_on_context_thread(
       []() -> shell::Context { throw std::runtime_error("out of memory"); });
   ASSERT_FALSE(context);
-  EXPECT_EQ(context.error(), ContextThreadError::ConstructionFailed);
+  EXPECT_EQ(context.error().code, ContextThreadError::ConstructionFailed);
+  EXPECT_EQ(context.error().cause, "out of memory");
 }
 
 }  // namespace

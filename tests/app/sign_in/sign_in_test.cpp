@@ -102,7 +102,7 @@ TEST_F(SignIn, OnlyTheDashboardMayUseTheCommands) {
     EXPECT_EQ(oauth::read_native_oauth_callback(state(1), *main, page, pending),
               std::unexpected(std::string(oauth::kUnavailableInWindow)));
     std::optional<shell::CommandResult> answer;
-    oauth::open_native_oauth(args["url"], *main, page, pending, app,
+    oauth::open_native_oauth(args["url"], *main, page, pending,
                              shell::Responder("open_native_oauth", [&](shell::CommandResult r) {
                                answer = std::move(r);
                              }));

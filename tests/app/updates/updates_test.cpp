@@ -2,22 +2,27 @@
 // minisign program is checked, downloaded, verified and staged without a name on disk, and
 // installed over a temporary application image when the user quits.
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/minisign/minisign.hpp"
@@ -52,6 +57,53 @@ const std::string kNewImage = std::string(
                                   "ELF",
                                   4) +
                               std::string(4096, 'n');
+
+// The messages of the domain "quorvin" at debug level, as the journal would get them; every
+// message also goes on to GLib's own writer. GLib takes one writer per process, set here once.
+class QuorvinJournal {
+ public:
+  static QuorvinJournal& get() {
+    static QuorvinJournal* const journal = [] {
+      auto* made = new QuorvinJournal;
+      g_log_set_writer_func(&QuorvinJournal::write, made, nullptr);
+      return made;
+    }();
+    return *journal;
+  }
+
+  std::vector<std::string> take() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(messages_, {});
+  }
+
+ private:
+  static GLogWriterOutput write(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                gpointer data) {
+    std::string_view domain;
+    std::string_view message;
+    for (gsize i = 0; i < count; ++i) {
+      const std::string_view key = fields[i].key;
+      const auto* value = static_cast<const char*>(fields[i].value);
+      if (key == "GLIB_DOMAIN" && value) domain = value;
+      if (key == "MESSAGE" && value) message = value;
+    }
+    if (domain == "quorvin" && (level & G_LOG_LEVEL_DEBUG)) {
+      auto& journal = *static_cast<QuorvinJournal*>(data);
+      const std::lock_guard lock(journal.mutex_);
+      journal.messages_.emplace_back(message);
+    }
+    return g_log_writer_default(level, fields, count, nullptr);
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
+
+// Whether one message of `messages` starts with `prefix`.
+bool logged(const std::vector<std::string>& messages, std::string_view prefix) {
+  return std::ranges::any_of(
+      messages, [&](const std::string& message) { return message.starts_with(prefix); });
+}
 
 class Updates : public ::testing::Test {
  protected:
@@ -280,6 +332,7 @@ TEST_F(Updates, AProgramExitWithACodeInstallsNothing) {
 // Staged bytes that no longer verify at the exit leave the old image and say so once.
 TEST_F(Updates, StagedBytesThatChangedFailTheInstall) {
   publisher_.publish("Quorvin-1.3.4.AppImage", kNewImage, "1.3.4", "1.3.4", "linux-x86_64");
+  QuorvinJournal::get().take();
   ::testing::internal::CaptureStderr();
   const int code = run_application(
       [&](shell::AppHandle app) {
@@ -295,6 +348,10 @@ TEST_F(Updates, StagedBytesThatChangedFailTheInstall) {
       with_key());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             std::string(desktop_updates::kInstallIncomplete) + "\n");
+  // Its cause goes to the journal alone.
+  const auto journal = QuorvinJournal::get().take();
+  EXPECT_TRUE(logged(journal, "the install did not complete: "))
+      << ::testing::PrintToString(journal);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(read_record(image_), "the old image");
 }
@@ -341,15 +398,17 @@ TEST_F(Updates, ManifestAnswersThatAreNoManifest) {
   const struct {
     std::string address;
     bool line;
+    std::string cause = {};  // the start of the journal's message for the failed check
   } cases[] = {
       {"/__answer?status=204", false},
-      {"/__answer?status=301&header=Location:%20/downloads/native-updates/latest.json", true},
+      {"/__answer?status=301&header=Location:%20/downloads/native-updates/latest.json", true,
+       "the manifest request answered 301"},
       {"/__answer?status=302&header=Location:%20/downloads/native-updates/latest.json", true},
       {"/__answer?status=307&header=Location:%20/downloads/native-updates/latest.json", true},
       {"/__answer?status=308&header=Location:%20/downloads/native-updates/latest.json", true},
       {"/__answer?status=200&body=%7B%22version%22%3A%221.3.4%22%2C%22pub_date%22%3A%22yesterday%"
        "22%7D",
-       true},
+       true, "the manifest was refused: "},
   };
   publisher_.publish("Quorvin-1.3.4.AppImage", kNewImage, "1.3.4", "1.3.4", "linux-x86_64");
   const std::string origin(config::kServiceOrigin);
@@ -358,6 +417,7 @@ TEST_F(Updates, ManifestAnswersThatAreNoManifest) {
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     SCOPED_TRACE(addresses[i]);
     unsetenv("APPIMAGE");  // the set-up step's own registration stays off
+    QuorvinJournal::get().take();
     ::testing::internal::CaptureStderr();
     run_application(
         [&](shell::AppHandle app) {
@@ -371,6 +431,11 @@ TEST_F(Updates, ManifestAnswersThatAreNoManifest) {
         with_key());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               cases[i].line ? std::string(desktop_updates::kUpdateUnavailable) + "\n" : "");
+    const auto journal = QuorvinJournal::get().take();
+    EXPECT_EQ(journal.empty(), !cases[i].line) << ::testing::PrintToString(journal);
+    if (!cases[i].cause.empty()) {
+      EXPECT_TRUE(logged(journal, cases[i].cause)) << ::testing::PrintToString(journal);
+    }
   }
 }
 

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/sync/guarded.hpp"
@@ -136,15 +138,29 @@ TEST_F(Threads, MainThreadOnlyEntryPointsStopOtherThreads) {
 #endif
 }
 
-// Defined last, so it runs last and nothing spins the loop after it: its work is still queued when
-// the process ends. It must be neither run nor destroyed, and it must stay reachable, which
-// LeakSanitizer checks at exit in the asan build.
+// Work still queued when the process ends is neither run nor destroyed (what it holds may belong
+// to libraries already gone), and stays reachable: in the asan build LeakSanitizer, which runs as
+// the process exits, would otherwise end it with a status of its own.
 TEST(WorkQueuedAtExit, IsKeptNeitherRunNorDestroyed) {
-  set_main_thread();
-  auto held = std::make_shared<int>(0);
-  post_to_main_thread([held] { ++*held; });
-  EXPECT_EQ(held.use_count(), 2);  // the queue holds the other copy
-  EXPECT_EQ(*held, 0);
+  constexpr int kRan = 3;
+  constexpr int kDestroyed = 4;
+  struct Telltale {
+    Telltale() = default;
+    Telltale(const Telltale&) = default;
+    Telltale(Telltale&& other) noexcept : live(std::exchange(other.live, false)) {}
+    Telltale& operator=(const Telltale&) = delete;
+    ~Telltale() {
+      if (live) std::_Exit(kDestroyed);
+    }
+    bool live = true;
+  };
+  EXPECT_EXIT(
+      {
+        set_main_thread();
+        post_to_main_thread([telltale = Telltale{}] { std::_Exit(kRan); });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

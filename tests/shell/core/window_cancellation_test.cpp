@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -71,6 +72,21 @@ std::expected<int, std::string> run_with_window(const RunEventHandler& on_event)
   });
   guard.reset();
   return code;
+}
+
+// Iterates the default context until `done` holds or `seconds` have passed; false at the limit.
+bool iterate_until(const std::function<bool()>& done, guint seconds) {
+  bool expired = false;
+  const guint limit = g_timeout_add_seconds(
+      seconds,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(limit);
+  return done();
 }
 
 struct Answer {
@@ -165,10 +181,9 @@ TEST(WindowCancellation, TeardownCancelsTheCallsOfAWindowStillOpen) {
     EXPECT_EQ(*code, 0);
   }
   on_window_cancelled.reset();
-  // The answer comes from the web view's task, on the default context.
-  for (int turns = 0; answer.calls == 0 && turns < 1000; ++turns) {
-    g_main_context_iteration(nullptr, answer.calls == 0);
-  }
+  // The answer comes from the web view's task, on the default context; a missing one fails the
+  // test at the time limit instead of hanging it.
+  ASSERT_TRUE(iterate_until([&] { return answer.calls > 0; }, 30)) << "the call never answered";
   EXPECT_TRUE(window_token.cancelled());
   EXPECT_TRUE(open_when_cancelled) << "the window closed before its calls were cancelled";
   expect_answered_once_after_free(answer);

@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/desktop/session_bus.hpp"
 #include "support/notification_server.hpp"
 
 namespace quorvin::shell {
@@ -50,7 +52,10 @@ void drain_main_context() {
 
 std::unique_ptr<NotificationService> start(std::chrono::milliseconds timeout = 3s,
                                            NotificationIdentity identity = kIdentity) {
-  auto service = NotificationService::start(std::move(identity), timeout);
+  // The bus as the application lends it: open for as long as the test process runs.
+  static const auto bus = connect_session_bus();
+  auto service = NotificationService::start(
+      bus ? SessionBus(bus->get()) : std::unexpected(bus.error()), std::move(identity), timeout);
   EXPECT_TRUE(service) << service.error();
   return service ? std::move(*service) : nullptr;
 }
@@ -153,7 +158,7 @@ TEST(NotificationService, NotifyCarriesTheIdentityAndTheTitleAndReplacesNothing)
   EXPECT_EQ(server.calls().back().string_hints, (std::map<std::string, std::string>{}));
 }
 
-TEST(NotificationService, ClicksReachTheHandlerWithTheApplicationsIdOffTheMainThread) {
+TEST(NotificationService, ClicksReachTheHandlerWithTheApplicationsIdOnTheMainThread) {
   Server server;
   auto service = start();
   ASSERT_TRUE(service);
@@ -164,7 +169,7 @@ TEST(NotificationService, ClicksReachTheHandlerWithTheApplicationsIdOffTheMainTh
   server.click(1001);
   server.click(1002, "reply");
   EXPECT_EQ(clicks.wait_for(2), (std::vector<Action>{{"tap", 7}, {"reply", 9}}));
-  for (const auto thread : clicks.threads()) EXPECT_NE(thread, std::this_thread::get_id());
+  for (const auto thread : clicks.threads()) EXPECT_EQ(thread, std::this_thread::get_id());
 }
 
 TEST(NotificationService, AClickCarriesTheActivationTokenSentJustBeforeIt) {
@@ -304,7 +309,9 @@ TEST(NotificationService, AnUnansweredNotifyFailsAfterTheReplyTimeoutWithoutBloc
   EXPECT_TRUE(show(*service, 8, "Answered"));
 }
 
-TEST(NotificationService, DestroyingTheServiceRunsEachPendingResultOnceBeforeItReturns) {
+// Ended at once, not at the reply timeout, and without touching the service that has gone
+// (which the asan build would catch).
+TEST(NotificationService, DestroyingTheServiceEndsEachPendingResultOnce) {
   // A call the server holds: it ends as an error.
   {
     Server server(Server::Options{.mode = Server::Mode::Silent});
@@ -315,12 +322,12 @@ TEST(NotificationService, DestroyingTheServiceRunsEachPendingResultOnceBeforeItR
     ASSERT_TRUE(spin_until([&] { return server.calls().size() == 1; }));
     EXPECT_EQ(outcome->runs, 0);
     service.reset();
-    EXPECT_EQ(outcome->runs, 1);
-    EXPECT_FALSE(*outcome->result);
+    ASSERT_TRUE(spin_until([&] { return outcome->runs > 0; }, 5s));
     drain_main_context();
     EXPECT_EQ(outcome->runs, 1);
+    EXPECT_FALSE(*outcome->result);
   }
-  // Calls at every stage: queued, in flight, answered but not yet delivered.
+  // Calls at every stage: just sent, in flight, answered but not yet delivered.
   {
     Server server;
     auto service = start();
@@ -332,7 +339,7 @@ TEST(NotificationService, DestroyingTheServiceRunsEachPendingResultOnceBeforeItR
       if (id == 10) spin_until([&] { return server.calls().size() >= 5; });
     }
     service.reset();
-    for (const auto& outcome : outcomes) EXPECT_EQ(outcome->runs, 1);
+    spin_until([&] { return std::ranges::all_of(outcomes, [](auto& o) { return o->runs > 0; }); });
     drain_main_context();
     for (const auto& outcome : outcomes) EXPECT_EQ(outcome->runs, 1);
   }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/desktop/session_bus.hpp"
 #include "shell/desktop/single_instance.hpp"
 
 namespace {
@@ -43,14 +44,17 @@ int main() {
                                                                 g_main_loop_unref);
   GThread* main_thread = g_thread_self();
 
+  const auto bus = quorvin::shell::connect_session_bus();
   quorvin::shell::SingleInstance instance;
-  auto role =
-      instance.claim(identifier, [&](std::vector<std::string> argv, std::string cwd, std::string) {
+  auto role = instance.claim(
+      identifier,
+      [&](std::vector<std::string> argv, std::string cwd, std::string) {
         nlohmann::json call = {
             {"argv", argv}, {"cwd", cwd}, {"main_thread", g_thread_self() == main_thread}};
         print_line(call.dump());
         g_main_loop_quit(loop.get());
-      });
+      },
+      bus ? bus->get() : nullptr);
   if (!role) {
     print_line("error: " + role.error());
     return 1;

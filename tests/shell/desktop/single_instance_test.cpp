@@ -18,6 +18,7 @@
 
 #include "probe_process.hpp"
 #include "shell/desktop/process_arguments.hpp"
+#include "shell/desktop/session_bus.hpp"
 #include "shell/desktop/single_instance.hpp"
 #include "shell/foundation/gobject.hpp"
 
@@ -61,7 +62,7 @@ TEST(InstanceAddress, DerivesBusNameAndObjectPath) {
 TEST(SingleInstance, RefusesIdentifiersWithoutAValidBusName) {
   for (const char* identifier : {"", "a..b", "9lives.app", "a b.c", "a.b/c"}) {
     SingleInstance instance;
-    EXPECT_FALSE(instance.claim(identifier, {})) << '"' << identifier << '"';
+    EXPECT_FALSE(instance.claim(identifier, {}, nullptr)) << '"' << identifier << '"';
   }
 }
 
@@ -77,15 +78,20 @@ class ServedInstance : public ::testing::Test {
   static constexpr char kIdentifier[] = "cz.quorvin.test.served";
 
   void SetUp() override {
+    auto bus = connect_session_bus();
+    ASSERT_TRUE(bus) << bus.error();
+    service_bus_ = std::move(*bus);
     auto role = instance_->claim(
-        kIdentifier, [this](std::vector<std::string> argv, std::string cwd, std::string token) {
+        kIdentifier,
+        [this](std::vector<std::string> argv, std::string cwd, std::string token) {
           on_main_thread_ = g_thread_self() == main_thread_;
           calls_.push_back({std::move(argv), std::move(cwd), std::move(token)});
           if (fail_next_) {
             fail_next_ = false;
             throw std::runtime_error("callback failed");
           }
-        });
+        },
+        service_bus_.get());
     ASSERT_TRUE(role) << role.error();
     ASSERT_EQ(*role, InstanceRole::Primary);
     g_autoptr(GError) error = nullptr;
@@ -136,6 +142,7 @@ class ServedInstance : public ::testing::Test {
     std::string token;
   };
   GThread* main_thread_ = g_thread_self();
+  GObjectPtr<GDBusConnection> service_bus_;  // outlives the instance, which borrows it
   std::unique_ptr<SingleInstance> instance_ = std::make_unique<SingleInstance>();
   GObjectPtr<GDBusConnection> client_;
   std::vector<Call> calls_;

@@ -133,23 +133,6 @@ TEST(LabelPattern, Globs) {
   EXPECT_TRUE(LabelPattern(std::string("ma\0in", 5)).matches("ma"));
 }
 
-// The address is parsed again whenever its text changes, also back to an address seen before and
-// to one that is no URL, so a page that navigated is never judged by its old address.
-TEST(ParsePageAddress, FollowsTheAddressAsItChanges) {
-  const char* const addresses[] = {"https://app.example/dashboard", "https://app.example/dashboard",
-                                   "https://evil.example/",         "not a url",
-                                   "https://app.example/dashboard", "",
-                                   "quorvin://localhost/index.html"};
-  for (const char* address : addresses) {
-    const auto& parsed = parse_page_address(address);
-    const auto expected = url::parse(address);
-    ASSERT_EQ(parsed.has_value(), expected.has_value()) << address;
-    if (expected) {
-      EXPECT_EQ(parsed->href(), expected->href()) << address;
-    }
-  }
-}
-
 TEST(ResolvePermissions, CapabilitiesBecomeGrantsForTheirPlatform) {
   const std::vector<Permission> permissions = {
       {"allow-a", {"a"}, {}},
