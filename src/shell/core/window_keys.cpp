@@ -49,6 +49,8 @@ struct PrintRequest {
 gboolean print_page(gpointer data) {
   const std::unique_ptr<PrintRequest> request(static_cast<PrintRequest*>(data));
   barrier("the print dialog", [&] {
+    // Closed before its turn came (a destroyed window is hidden): nothing to print.
+    if (!gtk_widget_get_visible(GTK_WIDGET(request->window.get()))) return;
     GObjectPtr<WebKitPrintOperation> operation(webkit_print_operation_new(request->view.get()));
     webkit_print_operation_run_dialog(operation.get(), request->window.get());
   });
