@@ -1,6 +1,7 @@
 // Parses arbitrary bytes with and without a base URL and checks the properties every result
 // must have: the offsets agree with href, and parsing href again, with or without a base,
-// gives the same URL.
+// gives the same URL. What the shortcut for serialised https URLs takes must come out of the
+// whole parser alike.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/url/canonical.hpp"
 #include "base/url/form_urlencoded.hpp"
 #include "base/url/url.hpp"
 
@@ -65,10 +67,21 @@ void check(const Url& url) {
   (void)url.origin().serialize();
 }
 
+bool same(const Url& a, const Url& b) {
+  return a.href() == b.href() && assemble(a) == assemble(b) && a.host_type() == b.host_type() &&
+         a.host() == b.host() && a.port() == b.port() && a.pathname() == b.pathname() &&
+         a.query() == b.query() && a.fragment() == b.fragment() &&
+         a.has_credentials() == b.has_credentials() && a.is_special() == b.is_special();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (const auto fast = quorvin::url::detail::parse_canonical_https(input)) {
+    const auto full = quorvin::url::detail::parse_in_full(input, nullptr);
+    require(full.has_value() && same(*fast, *full));
+  }
   if (const auto url = quorvin::url::parse(input)) check(*url);
   for (int which = 0; which < 4; ++which) {
     if (const auto url = quorvin::url::parse(input, &base(which))) check(*url);
