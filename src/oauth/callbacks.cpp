@@ -28,6 +28,11 @@ void Callbacks::prune_expired() {
   prune_at(clock_());
 }
 
+bool Callbacks::take_announcement() {
+  prune_expired();
+  return std::exchange(announcement_owed_, false) && !entries_.empty();
+}
+
 void Callbacks::prune_at(base::Instant now) {
   std::erase_if(entries_, [now](const CallbackEntry& e) {
     return base::whole_seconds_between(e.received_at, now) >= kCallbackLifetimeSeconds;

@@ -56,6 +56,13 @@ class Callbacks {
   // the browser once, however slowly the page goes through it.
   bool admit_launch(std::uint64_t user_input_count);
 
+  // A callback was stored while no dashboard page could hear of it: the next dashboard page to
+  // load is told.
+  void owe_announcement() { announcement_owed_ = true; }
+  // Whether a dashboard page that has just loaded is to be told: once, and only while a stored
+  // callback lives. Prunes first.
+  bool take_announcement();
+
   // The oldest callback of `state`, or nullptr.
   const CallbackEntry* find(std::string_view state) const;
 
@@ -72,6 +79,7 @@ class Callbacks {
   std::optional<std::uint64_t> launch_input_;
   int launches_for_input_ = 0;
   std::optional<base::Instant> last_launch_request_;
+  bool announcement_owed_ = false;
 };
 
 }  // namespace quorvin::oauth

@@ -58,8 +58,11 @@ gboolean on_tls_failed(WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCe
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  barrier("the committed-load handler", [&] { static_cast<WebWindow*>(self)->load_committed(); });
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    barrier("the committed-load handler", [&] { static_cast<WebWindow*>(self)->load_committed(); });
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    barrier("the finished-load handler", [&] { static_cast<WebWindow*>(self)->load_finished(); });
+  }
 }
 
 // Every request for a permission is refused: geolocation, camera and microphone, the page's own
@@ -343,6 +346,15 @@ void WebWindow::load_committed() {
   new_windows_without_input_ = 0;
   committed_url_ = url();
   if (!shows_fallback()) fallback_failures_ = 0;
+}
+
+void WebWindow::load_finished() {
+  if (options_.on_page_loaded) options_.on_page_loaded();
+}
+
+bool WebWindow::is_loading() const {
+  require_main_thread("Window::is_loading");
+  return view_ && webkit_web_view_is_loading(view_);
 }
 
 // The fallback page is shown, whatever its fragment.

@@ -45,6 +45,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool close() override;
   CancelToken cancellation() const override { return cancellation_.token(); }
   std::uint64_t user_input_count() const override { return input_serial_; }
+  bool is_loading() const override;
   GtkWidget* gtk_window() const override { return window_; }
   WebKitWebView* web_view() const override { return view_; }
 
@@ -53,6 +54,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void request_new_window(WebKitNavigationAction* action);
   void failed_load(bool committed, const char* uri, const GError* error);
   void load_committed();
+  void load_finished();
   void user_input();
   void web_process_ended(int reason);
   void edit_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit);

@@ -30,6 +30,8 @@ using WebProcessEndedHandler = std::function<void(std::string_view reason)>;
 // (5xx): the fallback page has spent itself on that load and stays as it was. `again` when the
 // load before failed in the same way, with no other page shown in between.
 using FallbackLeftInVainHandler = std::function<void(bool again)>;
+// Told when a top-level load has finished (the page's scripts and its load event have run).
+using PageLoadedHandler = std::function<void()>;
 
 struct WindowOptions {
   std::string label;
@@ -45,6 +47,7 @@ struct WindowOptions {
   // Shown when a top-level load fails while the window has no page of its own to stay on.
   std::string fallback_url;
   FallbackLeftInVainHandler on_fallback_left_in_vain;
+  PageLoadedHandler on_page_loaded;
 };
 
 // A top-level window with one web view. Every method must be called on the main thread; after
@@ -84,6 +87,8 @@ class Window {
   // Counts the user's real input in the window (pointer buttons, keys), which no page can make
   // up: a handler that lets a page act on the desktop can tell a burst from the user's requests.
   virtual std::uint64_t user_input_count() const { return 0; }
+  // Whether a top-level load is under way: its page may not have run its scripts yet.
+  virtual bool is_loading() const { return false; }
   virtual GtkWidget* gtk_window() const = 0;
   virtual WebKitWebView* web_view() const = 0;
 };

@@ -66,6 +66,20 @@ TEST_F(CallbackStore, AddPrunesFirstSoAnExpiredStateMayArriveAgain) {
   EXPECT_EQ(store.find("a")->received_at, clock.now());
 }
 
+// An announcement owed to the next dashboard page is taken once, and only while a callback lives.
+TEST_F(CallbackStore, AnOwedAnnouncementIsTakenOnceWhileACallbackLives) {
+  EXPECT_FALSE(store.take_announcement()) << "nothing owed";
+  ASSERT_TRUE(add("a"));
+  store.owe_announcement();
+  EXPECT_TRUE(store.take_announcement());
+  EXPECT_FALSE(store.take_announcement()) << "taken already";
+  store.owe_announcement();
+  clock.advance(120s);
+  EXPECT_FALSE(store.take_announcement()) << "the callback has expired";
+  ASSERT_TRUE(add("b"));
+  EXPECT_FALSE(store.take_announcement()) << "the expired one's debt went with it";
+}
+
 TEST_F(CallbackStore, DuplicateStateIsNotStored) {
   ASSERT_TRUE(store.add("a", link("a", "error=auth_failed")));
   EXPECT_FALSE(store.add("a", link("a", "code=other")));
