@@ -156,6 +156,7 @@ void dashboard_loaded(shell::AppHandle app) {
   if (!dashboard_listens(app)) return;
   bool owed = false;
   if (auto callbacks = app.state<PendingDeepLinks>().callbacks().lock()) {
+    (*callbacks)->page_loaded();
     owed = (*callbacks)->take_announcement();
   }
   if (owed) announce(app);

@@ -55,8 +55,8 @@ std::expected<void, std::string> register_sign_in(shell::AppHandle app);
 // window forward is the later process's hand-over's.
 void push_callbacks(shell::AppHandle app, const std::vector<url::Url>& links);
 
-// The main window's page has loaded: a dashboard page hears of the callbacks that arrived while
-// none listened, while they live. Main thread.
+// The main window's page has loaded: a dashboard page's sign-in launches start afresh, and it
+// hears of the callbacks that arrived while none listened, while they live. Main thread.
 void dashboard_loaded(shell::AppHandle app);
 
 }  // namespace quorvin::oauth

@@ -390,18 +390,18 @@ bool WebWindow::recent_user_input() const {
   return input_serial_ > 0 && g_get_monotonic_time() - last_input_us_ < kInputWindowUs;
 }
 
-// One gesture, one new window: a click whose handler opens two hundred gets the first.
-bool WebWindow::take_gesture() {
+// One gesture, one new window: a click whose handler opens two hundred gets the first. A request
+// for an address outside the window's policy (one the browser would get) also counts against
+// what the page load may open without input.
+WebWindow::Gesture WebWindow::take_gesture(bool outside) {
   const std::int64_t now = g_get_monotonic_time();
   const bool fresh_input = input_serial_ != spent_serial_;
   const bool quiet = now - last_new_window_request_us_ >= kNewWindowSpacingUs;
   last_new_window_request_us_ = now;
-  if (!fresh_input) {
-    if (!quiet || new_windows_without_input_ >= kMaxNewWindowsWithoutInput) return false;
-    ++new_windows_without_input_;
-  }
+  const bool spent = outside && new_windows_without_input_ >= kMaxNewWindowsWithoutInput;
+  if (!fresh_input && (!quiet || spent)) return Gesture::Refused;
   spent_serial_ = input_serial_;
-  return true;
+  return fresh_input ? Gesture::UserInput : Gesture::WithoutInput;
 }
 
 void WebWindow::request_new_window(WebKitNavigationAction* action) {
@@ -410,7 +410,12 @@ void WebWindow::request_new_window(WebKitNavigationAction* action) {
 }
 
 void WebWindow::open_new_window(std::string_view url) {
-  if (options_.on_new_window && take_gesture()) options_.on_new_window(url);
+  if (!options_.on_new_window) return;
+  const Gesture gesture = take_gesture(!admits(url));
+  if (gesture == Gesture::Refused) return;
+  if (options_.on_new_window(url) && gesture == Gesture::WithoutInput) {
+    ++new_windows_without_input_;
+  }
 }
 
 void WebWindow::download_started(WebKitDownload* download) {

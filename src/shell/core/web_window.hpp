@@ -77,7 +77,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool decide_response(WebKitPolicyDecision* decision);
   bool admits(std::string_view url) const;
   bool recent_user_input() const;
-  bool take_gesture();
+  enum class Gesture { Refused, UserInput, WithoutInput };
+  Gesture take_gesture(bool outside);
   bool shows_fallback() const;
   void fallback_left_in_vain();
   void open_new_window(std::string_view url);

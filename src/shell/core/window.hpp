@@ -21,8 +21,9 @@ class AppHandle;
 // Decides whether the web view may load `url` in its top-level frame.
 using NavigationHandler = std::function<bool(std::string_view url)>;
 // Receives a page's request to open a new window; no window is ever created for it. Only
-// requests made by a user gesture arrive, at most one per gesture.
-using NewWindowHandler = std::function<void(std::string_view url)>;
+// requests made by a user gesture arrive, at most one per gesture. Returns whether it opened
+// something outside the window (the browser): a page load without the user's input gets two.
+using NewWindowHandler = std::function<bool(std::string_view url)>;
 // Told when the window's web process has ended (it crashed, ran out of memory or was killed);
 // the page is gone and the window shows nothing until it loads another.
 using WebProcessEndedHandler = std::function<void(std::string_view reason)>;
