@@ -14,6 +14,7 @@
 #include "app/context_thread.hpp"
 #include "app/setup.hpp"
 #include "config/config.hpp"
+#include "desktop_notifications/commands.hpp"
 #include "desktop_notifications/desktop_notifications.hpp"
 #include "desktop_updates/install_at_exit.hpp"
 #include "desktop_updates/starts_during_install.hpp"
@@ -59,6 +60,7 @@ shell::Builder assemble(base::Clock clock) {
                                           .app_icon = std::string(config::kIconName),
                                           .image_path = installed_icon_uri()}));
   builder.manage(desktop_notifications::DesktopNotifications(clock));
+  builder.manage(desktop_notifications::WaitingNotifications());
   builder.plugin(shell::deep_link_plugin({std::string(config::kDeepLinkScheme)}));
   builder.plugin(shell::opener_plugin());
   builder.plugin(shell::color_scheme_plugin());

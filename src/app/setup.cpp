@@ -44,6 +44,9 @@ std::expected<void, std::string> setup(shell::AppHandle app) {
   options.on_web_process_ended = main_web_process_handler(app);
   options.fallback_url = config::kStartupPageUrl;
   options.on_fallback_left_in_vain = main_failed_dashboard_handler(app);
+  options.on_page_loaded = [weak = app.weak()] {
+    if (auto running = weak.lock()) oauth::dashboard_loaded(*running);
+  };
   auto window = app.create_window(std::move(options));
   if (!window) return std::unexpected(window.error());
   return {};

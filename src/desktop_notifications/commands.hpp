@@ -4,11 +4,13 @@
 // click on a notification.
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/sync/guarded.hpp"
 #include "base/url/url.hpp"
 #include "desktop_notifications/desktop_notifications.hpp"
 #include "shell/core/app.hpp"
@@ -23,6 +25,30 @@ inline constexpr std::string_view kCouldNotShow = "Could not show desktop notifi
 inline constexpr std::string_view kClickedEventScript =
     "window.dispatchEvent(new Event('quorvin:desktop-notification'));";
 
+// A show beyond the per-second bound, waiting its turn: the call, and the window that made it.
+struct WaitingShow {
+  std::string window_label;
+  std::string binding;
+  std::string message_id;
+  std::string path;
+  shell::Responder responder;
+};
+
+// The shows waiting their turn, first come first shown, and whether a turn is scheduled.
+struct WaitingShows {
+  std::deque<WaitingShow> queue;
+  bool scheduled = false;
+};
+
+// Managed beside DesktopNotifications; its lock and the store's are never held together.
+class WaitingNotifications {
+ public:
+  base::Guarded<WaitingShows>& shows() { return shows_; }
+
+ private:
+  base::Guarded<WaitingShows> shows_;
+};
+
 // A clicked notification that waits for the page: its id and its dashboard route.
 struct OpenedNotification {
   std::int32_t id = 0;
@@ -36,6 +62,8 @@ bool permitted(const shell::Window& webview, const std::optional<url::Url>& page
 
 // Raises a desktop notification for a message while the main window is not focused, unless it
 // was raised already. Answers through `responder` once the notification service has answered.
+// Beyond kMaxShownPerSecond a show waits its turn (WaitingNotifications), in order; it ends as a
+// focused show does when its window has the focus by then.
 void show_desktop_notification(shell::AppHandle app, shell::Window& webview,
                                const std::optional<url::Url>& page, DesktopNotifications& state,
                                const std::string& binding, const std::string& message_id,

@@ -1,6 +1,7 @@
 #include "desktop_notifications/store.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace quorvin::desktop_notifications {
 
@@ -38,11 +39,40 @@ bool Notifications::contains(std::string_view binding, std::string_view message_
   });
 }
 
-bool Notifications::take_show() {
-  const base::Instant now = clock_();
+void Notifications::forget_old_shows(base::Instant now) {
   std::erase_if(shown_, [now](base::Instant at) {
     return base::whole_seconds_between(at, now) >= kLifetimeSeconds;
   });
+}
+
+bool Notifications::reserve_wait() {
+  forget_old_shows(clock_());
+  if (shown_.size() + waiting_ >= kMaxNotifications) return false;
+  ++waiting_;
+  return true;
+}
+
+void Notifications::leave_wait() {
+  if (waiting_ > 0) --waiting_;
+}
+
+std::chrono::nanoseconds Notifications::next_show_in() {
+  const base::Instant now = clock_();
+  forget_old_shows(now);
+  // The shows of the last second, oldest first: one more is admitted once the one that is
+  // kMaxShownPerSecond from the end has turned one whole second old.
+  std::vector<base::Instant> recent;
+  for (const base::Instant at : shown_) {
+    if (base::whole_seconds_between(at, now) < 1) recent.push_back(at);
+  }
+  if (recent.size() < kMaxShownPerSecond) return std::chrono::nanoseconds(0);
+  const base::Instant opens = recent[recent.size() - kMaxShownPerSecond] + std::chrono::seconds(1);
+  return std::max(std::chrono::nanoseconds(0), opens - now);
+}
+
+bool Notifications::take_show() {
+  const base::Instant now = clock_();
+  forget_old_shows(now);
   const auto this_second = std::ranges::count_if(
       shown_, [now](base::Instant at) { return base::whole_seconds_between(at, now) < 1; });
   if (shown_.size() >= kMaxNotifications ||

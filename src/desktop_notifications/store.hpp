@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -14,8 +15,8 @@ namespace quorvin::desktop_notifications {
 
 inline constexpr std::size_t kMaxNotifications = 64;
 inline constexpr std::int64_t kLifetimeSeconds = 900;
-// Desktop notifications shown within any one second; more are refused, so a page cannot cover
-// the desktop with a burst.
+// Desktop notifications shown within any one second; more wait their turn, so a page cannot
+// cover the desktop with a burst.
 inline constexpr std::size_t kMaxShownPerSecond = 4;
 
 // One notification raised for the dashboard and the route it opens when clicked.
@@ -49,6 +50,15 @@ class Notifications {
   // than the queue can answer clicks for are ever out on the desktop).
   bool take_show();
 
+  // A show that take_show refused for the per-second bound may wait its turn: as long as the
+  // shows out and those waiting stay within kMaxNotifications. A show that waits reserves its
+  // place here until it leaves the wait (shown or not).
+  bool reserve_wait();
+  void leave_wait();
+
+  // How long until take_show admits one more for the per-second bound (zero: now).
+  std::chrono::nanoseconds next_show_in();
+
   Notification* newest_awaiting_ack(std::string_view binding);
   Notification* oldest_with_id(std::uint32_t id);
   Notification* oldest_with_id_and_binding(std::uint32_t id, std::string_view binding);
@@ -71,6 +81,8 @@ class Notifications {
   std::uint32_t last_id_;
   std::deque<Notification> queue_;
   std::deque<base::Instant> shown_;  // when the shows of the last kLifetimeSeconds were taken
+  std::size_t waiting_ = 0;
+  void forget_old_shows(base::Instant now);
 };
 
 }  // namespace quorvin::desktop_notifications

@@ -72,19 +72,20 @@ shell::NewWindowHandler main_new_window_handler(url::Url dashboard, shell::AppHa
   // The window keeps this handler: it holds the application weakly.
   return [dashboard = std::move(dashboard), weak = app.weak()](std::string_view text) {
     auto url = url::parse(text);
-    if (!url) return;
+    if (!url) return false;
     auto running = weak.lock();
-    if (!running) return;
+    if (!running) return false;
     switch (new_window_action(dashboard, *url)) {
       case NewWindowAction::NavigateMain:
         if (auto main = running->window(config::kMainWindow)) main->navigate(url->href());
-        break;
+        return false;
       case NewWindowAction::OpenInBrowser:
         shell::open_with_default_handler(std::string(url->href()));
-        break;
+        return true;
       case NewWindowAction::Drop:
-        break;
+        return false;
     }
+    return false;
   };
 }
 

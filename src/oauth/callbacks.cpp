@@ -28,6 +28,11 @@ void Callbacks::prune_expired() {
   prune_at(clock_());
 }
 
+bool Callbacks::take_announcement() {
+  prune_expired();
+  return std::exchange(announcement_owed_, false) && !entries_.empty();
+}
+
 void Callbacks::prune_at(base::Instant now) {
   std::erase_if(entries_, [now](const CallbackEntry& e) {
     return base::whole_seconds_between(e.received_at, now) >= kCallbackLifetimeSeconds;
@@ -39,11 +44,7 @@ void Callbacks::prune_at(base::Instant now) {
 }
 
 bool Callbacks::admit_launch(std::uint64_t user_input_count) {
-  const base::Instant now = clock_();
-  const bool quiet = !last_launch_request_ ||
-                     base::whole_seconds_between(*last_launch_request_, now) >= kLaunchQuietSeconds;
-  last_launch_request_ = now;
-  if (quiet || launch_input_ != user_input_count) {
+  if (launch_input_ != user_input_count) {
     launch_input_ = user_input_count;
     launches_for_input_ = 1;
     return true;
@@ -51,6 +52,11 @@ bool Callbacks::admit_launch(std::uint64_t user_input_count) {
   if (launches_for_input_ >= kLaunchesPerInput) return false;
   ++launches_for_input_;
   return true;
+}
+
+void Callbacks::page_loaded() {
+  launch_input_.reset();
+  launches_for_input_ = 0;
 }
 
 const CallbackEntry* Callbacks::find(std::string_view state) const {

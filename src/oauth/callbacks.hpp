@@ -15,10 +15,9 @@ namespace quorvin::oauth {
 inline constexpr std::size_t kMaxCallbacks = 8;
 inline constexpr std::int64_t kCallbackLifetimeSeconds = 120;
 inline constexpr std::int64_t kExpectationLifetimeSeconds = 600;
-// Sign-in launches one user input admits (a second try after a slow browser, say); without
-// input since, a further launch waits until none was asked for in kLaunchQuietSeconds.
+// Sign-in launches one user input admits (a second try after a slow browser, say), and a page
+// load without input: after those only new input admits one.
 inline constexpr int kLaunchesPerInput = 2;
-inline constexpr std::int64_t kLaunchQuietSeconds = 5;
 
 // A sign-in callback link that arrived and waits for the dashboard to read it.
 struct CallbackEntry {
@@ -52,9 +51,18 @@ class Callbacks {
   void prune_expired();
 
   // Whether a sign-in launch may start the browser now, given the count of the user's real input
-  // in the window that asks. Every request counts, admitted or not: a burst without input starts
-  // the browser once, however slowly the page goes through it.
+  // in the window that asks: kLaunchesPerInput for each input, or for the page's load when it had
+  // none since. However slowly a page without input goes through its requests, it gets no more.
   bool admit_launch(std::uint64_t user_input_count);
+  // The dashboard has loaded a page: its launches start afresh.
+  void page_loaded();
+
+  // A callback was stored while no dashboard page could hear of it: the next dashboard page to
+  // load is told.
+  void owe_announcement() { announcement_owed_ = true; }
+  // Whether a dashboard page that has just loaded is to be told: once, and only while a stored
+  // callback lives. Prunes first.
+  bool take_announcement();
 
   // The oldest callback of `state`, or nullptr.
   const CallbackEntry* find(std::string_view state) const;
@@ -68,10 +76,11 @@ class Callbacks {
   base::Clock clock_;
   std::deque<CallbackEntry> entries_;
   std::optional<Expectation> expected_;
-  // The input the last admitted launches answered, how many it admitted, and the last request.
+  // The input the last admitted launches answered (none since the page loaded: nullopt), and
+  // how many it admitted.
   std::optional<std::uint64_t> launch_input_;
   int launches_for_input_ = 0;
-  std::optional<base::Instant> last_launch_request_;
+  bool announcement_owed_ = false;
 };
 
 }  // namespace quorvin::oauth

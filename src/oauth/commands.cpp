@@ -37,6 +37,21 @@ void announce(shell::AppHandle app) {
   if (auto main = app.window(config::kMainWindow)) main->eval(kCallbackEventScript);
 }
 
+// A dashboard page that has loaded, and so listens for the event.
+bool dashboard_listens(shell::AppHandle app) {
+  auto main = app.window(config::kMainWindow);
+  return main && !main->is_loading() && shows_dashboard(*main);
+}
+
+// A callback that arrives while no dashboard page listens (a cold start, or the startup page
+// shown) is announced once one has loaded (dashboard_loaded).
+void announce_or_owe(shell::AppHandle app) {
+  if (dashboard_listens(app)) return announce(app);
+  if (auto callbacks = app.state<PendingDeepLinks>().callbacks().lock()) {
+    (*callbacks)->owe_announcement();
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_auth_webview(const shell::Window& webview,
@@ -126,7 +141,17 @@ void push_callbacks(shell::AppHandle app, const std::vector<url::Url>& links) {
       stored = (*callbacks)->add(std::move(*state), link) || stored;
     }
   }
-  if (stored) announce(app);
+  if (stored) announce_or_owe(app);
+}
+
+void dashboard_loaded(shell::AppHandle app) {
+  if (!dashboard_listens(app)) return;
+  bool owed = false;
+  if (auto callbacks = app.state<PendingDeepLinks>().callbacks().lock()) {
+    (*callbacks)->page_loaded();
+    owed = (*callbacks)->take_announcement();
+  }
+  if (owed) announce(app);
 }
 
 }  // namespace quorvin::oauth

@@ -50,9 +50,14 @@ std::expected<std::optional<std::string>, std::string> read_native_oauth_callbac
 std::expected<void, std::string> register_sign_in(shell::AppHandle app);
 
 // Takes in one batch of links, as the deep-link service parsed them: well-formed callbacks of the
-// expected sign-in are stored, and when any was, the page is told, once. Bringing the window
-// forward is the later process's hand-over's. Call on the main thread, where the deep-link service
-// hands its links over.
+// expected sign-in are stored, and when any was, the dashboard is told, once: at once when a
+// dashboard page has loaded, otherwise when the next one has (dashboard_loaded). Bringing the
+// window forward is the later process's hand-over's. Call on the main thread, where the deep-link
+// service hands its links over.
 void push_callbacks(shell::AppHandle app, const std::vector<url::Url>& links);
+
+// The main window's page has loaded: a dashboard page's sign-in launches start afresh, and it
+// hears of the callbacks that arrived while none listened, while they live. Main thread.
+void dashboard_loaded(shell::AppHandle app);
 
 }  // namespace quorvin::oauth

@@ -60,8 +60,11 @@ gboolean on_tls_failed(WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCe
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  barrier("the committed-load handler", [&] { static_cast<WebWindow*>(self)->load_committed(); });
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    barrier("the committed-load handler", [&] { static_cast<WebWindow*>(self)->load_committed(); });
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    barrier("the finished-load handler", [&] { static_cast<WebWindow*>(self)->load_finished(); });
+  }
 }
 
 // Every request for a permission is refused: geolocation, camera and microphone, the page's own
@@ -364,6 +367,15 @@ void WebWindow::load_committed() {
   if (!shows_fallback()) fallback_failures_ = 0;
 }
 
+void WebWindow::load_finished() {
+  if (options_.on_page_loaded) options_.on_page_loaded();
+}
+
+bool WebWindow::is_loading() const {
+  require_main_thread("Window::is_loading");
+  return view_ && webkit_web_view_is_loading(view_);
+}
+
 // The fallback page is shown, whatever its fragment.
 bool WebWindow::shows_fallback() const {
   const std::string& fallback = options_.fallback_url;
@@ -397,18 +409,18 @@ bool WebWindow::recent_user_input() const {
   return input_serial_ > 0 && g_get_monotonic_time() - last_input_us_ < kInputWindowUs;
 }
 
-// One gesture, one new window: a click whose handler opens two hundred gets the first.
-bool WebWindow::take_gesture() {
+// One gesture, one new window: a click whose handler opens two hundred gets the first. A request
+// for an address outside the window's policy (one the browser would get) also counts against
+// what the page load may open without input.
+WebWindow::Gesture WebWindow::take_gesture(bool outside) {
   const std::int64_t now = g_get_monotonic_time();
   const bool fresh_input = input_serial_ != spent_serial_;
   const bool quiet = now - last_new_window_request_us_ >= kNewWindowSpacingUs;
   last_new_window_request_us_ = now;
-  if (!fresh_input) {
-    if (!quiet || new_windows_without_input_ >= kMaxNewWindowsWithoutInput) return false;
-    ++new_windows_without_input_;
-  }
+  const bool spent = outside && new_windows_without_input_ >= kMaxNewWindowsWithoutInput;
+  if (!fresh_input && (!quiet || spent)) return Gesture::Refused;
   spent_serial_ = input_serial_;
-  return true;
+  return fresh_input ? Gesture::UserInput : Gesture::WithoutInput;
 }
 
 void WebWindow::request_new_window(WebKitNavigationAction* action) {
@@ -417,7 +429,12 @@ void WebWindow::request_new_window(WebKitNavigationAction* action) {
 }
 
 void WebWindow::open_new_window(std::string_view url) {
-  if (options_.on_new_window && take_gesture()) options_.on_new_window(url);
+  if (!options_.on_new_window) return;
+  const Gesture gesture = take_gesture(!admits(url));
+  if (gesture == Gesture::Refused) return;
+  if (options_.on_new_window(url) && gesture == Gesture::WithoutInput) {
+    ++new_windows_without_input_;
+  }
 }
 
 // Only the user's own click counts, with fresh input that no new window has spent: a link that a

@@ -48,6 +48,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool close() override;
   CancelToken cancellation() const override { return cancellation_.token(); }
   std::uint64_t user_input_count() const override { return input_serial_; }
+  bool is_loading() const override;
   GtkWidget* gtk_window() const override { return window_; }
   WebKitWebView* web_view() const override { return view_; }
 
@@ -56,6 +57,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void request_new_window(WebKitNavigationAction* action);
   void failed_load(bool committed, const char* uri, const GError* error);
   void load_committed();
+  void load_finished();
   void user_input();
   void web_process_ended(int reason);
   void edit_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
@@ -78,7 +80,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool decide_response(WebKitPolicyDecision* decision);
   bool admits(std::string_view url) const;
   bool recent_user_input() const;
-  bool take_gesture();
+  enum class Gesture { Refused, UserInput, WithoutInput };
+  Gesture take_gesture(bool outside);
   bool shows_fallback() const;
   void fallback_left_in_vain();
   void open_new_window(std::string_view url);

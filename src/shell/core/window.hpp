@@ -21,8 +21,9 @@ class AppHandle;
 // Decides whether the web view may load `url` in its top-level frame.
 using NavigationHandler = std::function<bool(std::string_view url)>;
 // Receives a page's request to open a new window; no window is ever created for it. Only
-// requests made by a user gesture arrive, at most one per gesture.
-using NewWindowHandler = std::function<void(std::string_view url)>;
+// requests made by a user gesture arrive, at most one per gesture. Returns whether it opened
+// something outside the window (the browser): a page load without the user's input gets two.
+using NewWindowHandler = std::function<bool(std::string_view url)>;
 // Told when the window's web process has ended (it crashed, ran out of memory or was killed);
 // the page is gone and the window shows nothing until it loads another.
 using WebProcessEndedHandler = std::function<void(std::string_view reason)>;
@@ -30,6 +31,8 @@ using WebProcessEndedHandler = std::function<void(std::string_view reason)>;
 // (5xx): the fallback page has spent itself on that load and stays as it was. `again` when the
 // load before failed in the same way, with no other page shown in between.
 using FallbackLeftInVainHandler = std::function<void(bool again)>;
+// Told when a top-level load has finished (the page's scripts and its load event have run).
+using PageLoadedHandler = std::function<void()>;
 
 struct WindowOptions {
   std::string label;
@@ -49,6 +52,7 @@ struct WindowOptions {
   // Shown when a top-level load fails while the window has no page of its own to stay on.
   std::string fallback_url;
   FallbackLeftInVainHandler on_fallback_left_in_vain;
+  PageLoadedHandler on_page_loaded;
 };
 
 // A top-level window with one web view. Every method must be called on the main thread; after
@@ -88,6 +92,8 @@ class Window {
   // Counts the user's real input in the window (pointer buttons, keys), which no page can make
   // up: a handler that lets a page act on the desktop can tell a burst from the user's requests.
   virtual std::uint64_t user_input_count() const { return 0; }
+  // Whether a top-level load is under way: its page may not have run its scripts yet.
+  virtual bool is_loading() const { return false; }
   virtual GtkWidget* gtk_window() const = 0;
   virtual WebKitWebView* web_view() const = 0;
 };

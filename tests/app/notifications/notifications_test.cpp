@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "config/config.hpp"
 #include "desktop_notifications/desktop_notifications.hpp"
@@ -214,31 +216,81 @@ TEST_F(Notifications, AServerThatFailsOrIsSilentIsReportedInBoundedTime) {
   });
 }
 
-// A burst of distinct notifications puts a few on the desktop, not one per call: the rest are
-// refused with the command's error, stay unstored, and may be raised a second later.
-TEST_F(Notifications, ABurstIsRateLimited) {
-  run_unfocused([&](shell::AppHandle, shell::Window& main, FocusDecoy&) {
-    const json answers = evaluate_async(main, R"(
-      const calls = [];
-      for (let i = 0; i < 100; i++) {
-        calls.push(window.__QUORVIN_IPC__.invoke('show_desktop_notification',
-            { binding: 'chat', messageId: 'm' + i, path: '/messages' }).then(() => 'shown', String));
-      }
-      return await Promise.all(calls);)");
-    ASSERT_TRUE(answers.is_array()) << answers;
-    json expected = json::array();
-    for (std::size_t i = 0; i < 100; ++i) {
-      expected.push_back(i < desktop_notifications::kMaxShownPerSecond ? "shown" : kCouldNotShow);
-    }
-    EXPECT_EQ(answers, expected);
-    settle(300ms);
-    EXPECT_EQ(server_.calls().size(), desktop_notifications::kMaxShownPerSecond);
+// Starts `count` shows of distinct messages at once; each answer lands in window.answers as the
+// index of the show or its error.
+void start_burst(shell::Window& main, int count) {
+  evaluate(main, "window.answers = []; for (let i = 0; i < " + std::to_string(count) +
+                     "; i++) window.__QUORVIN_IPC__.invoke('show_desktop_notification', "
+                     "{ binding: 'chat', messageId: 'm' + i, path: '/messages' })"
+                     ".then(() => answers.push(i), (e) => answers.push(String(e))); true");
+}
 
-    EXPECT_EQ(show(main, "chat", "m0"), kDone) << "a duplicate shows nothing and is no refusal";
-    EXPECT_EQ(show(main, "chat", "m99"), (json{{"error", kCouldNotShow}}));
+json answers(shell::Window& main) {
+  return evaluate(main, "window.answers");
+}
+
+json indices(int from, int to) {
+  json list = json::array();
+  for (int i = from; i < to; ++i) list.push_back(i);
+  return list;
+}
+
+// A burst beyond the per-second bound waits its turn instead of being refused: shown in order,
+// at the bound on the test's clock, each call answered once its notification is shown. A page
+// still puts no more than the bound on the desktop within a second.
+TEST_F(Notifications, ABurstIsPacedInOrderAtTheBound) {
+  run_unfocused([&](shell::AppHandle app, shell::Window& main, FocusDecoy&) {
+    start_burst(main, 10);
+    for (const int shown : {4, 8, 10}) {
+      ASSERT_TRUE(wait_until([&] { return answers(main) == indices(0, shown); })) << answers(main);
+      settle(300ms);  // and no more before the clock moves
+      EXPECT_EQ(server_.calls().size(), static_cast<std::size_t>(shown));
+      EXPECT_EQ(answers(main), indices(0, shown));
+      clock_.advance(1s);
+    }
+    auto store = app.state<DesktopNotifications>().store().lock();
+    std::vector<std::string> order;
+    for (const auto& record : (*store)->queue()) order.push_back(record.message_id);
+    EXPECT_EQ(order, (std::vector<std::string>{"m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8",
+                                               "m9"}));
+  });
+}
+
+// No more wait than the store holds: beyond that a show is refused at once, unstored, as before.
+// A waiting show whose window has the focus by its turn ends as a focused show does.
+TEST_F(Notifications, WaitingShowsAreBoundedAndEndWithTheFocus) {
+  run_unfocused([&](shell::AppHandle app, shell::Window& main, FocusDecoy&) {
+    const int burst = static_cast<int>(desktop_notifications::kMaxNotifications) + 6;
+    start_burst(main, burst);
+    ASSERT_TRUE(wait_until([&] { return answers(main).size() == 10; })) << answers(main);
+    std::multiset<std::string> answered;
+    for (const auto& answer : answers(main)) answered.insert(answer.dump());
+    std::multiset<std::string> expected{"0", "1", "2", "3"};
+    for (int i = 0; i < 6; ++i) expected.insert(json(kCouldNotShow).dump());
+    EXPECT_EQ(answered, expected) << "the shown four and the six beyond the store";
+
+    main.set_focus();
+    ASSERT_TRUE(wait_until([&] { return main.is_focused(); }));
     clock_.advance(1s);
-    EXPECT_EQ(show(main, "chat", "m99"), kDone);
-    EXPECT_EQ(server_.calls().size(), desktop_notifications::kMaxShownPerSecond + 1);
+    ASSERT_TRUE(wait_until([&] { return answers(main).size() == static_cast<std::size_t>(burst); }))
+        << answers(main);
+    settle(300ms);
+    EXPECT_EQ(server_.calls().size(), 4u) << "nothing shown once the window has the focus";
+    EXPECT_EQ((*app.state<DesktopNotifications>().store().lock())->queue().size(), 4u);
+  });
+}
+
+// On the real clock: ten at once are all on the desktop within a few seconds.
+TEST_F(Notifications, TenAtOnceAreAllShownWithinAFewSeconds) {
+  run_application([&](shell::AppHandle app) {
+    auto main = app.window("main");
+    ASSERT_NO_FATAL_FAILURE(open_dashboard(*main));
+    FocusDecoy decoy;
+    ASSERT_TRUE(decoy.take_focus(*main));
+    start_burst(*main, 10);
+    EXPECT_TRUE(wait_until([&] { return answers(*main) == indices(0, 10); }, 5s)) << answers(*main);
+    EXPECT_EQ(server_.calls().size(), 10u);
+    (void)app;
   });
 }
 

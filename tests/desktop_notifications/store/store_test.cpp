@@ -169,6 +169,28 @@ TEST_F(NotificationStore, ShowsAreRateLimitedAndBoundedByTheQueue) {
   EXPECT_EQ(take(100), static_cast<int>(kMaxShownPerSecond));
 }
 
+// A show beyond the second's bound learns when its turn comes; waiting shows and those out
+// together stay within what the queue holds.
+TEST_F(NotificationStore, WaitingShowsLearnTheirTurnAndStayWithinTheQueue) {
+  EXPECT_EQ(store.next_show_in(), 0ns);
+  for (std::size_t i = 0; i < kMaxShownPerSecond; ++i) {
+    ASSERT_TRUE(store.take_show());
+    clock.advance(100ms);
+  }
+  // Shown at 0, 100, 200 and 300 ms; now 400 ms: the first turns a second old in 600 ms.
+  EXPECT_EQ(store.next_show_in(), 600ms);
+  clock.advance(600ms);
+  EXPECT_EQ(store.next_show_in(), 0ns);
+  EXPECT_TRUE(store.take_show());
+  EXPECT_EQ(store.next_show_in(), 100ms) << "the second one's second";
+
+  int reserved = 0;
+  while (store.reserve_wait()) ++reserved;
+  EXPECT_EQ(reserved, static_cast<int>(kMaxNotifications - kMaxShownPerSecond - 1));
+  store.leave_wait();
+  EXPECT_TRUE(store.reserve_wait()) << "a place left is taken again";
+}
+
 TEST(DesktopNotifications, MovedStateKeepsItsStoreAndClock) {
   base::ManualClock clock;
   DesktopNotifications state(clock.clock());

@@ -66,6 +66,20 @@ TEST_F(CallbackStore, AddPrunesFirstSoAnExpiredStateMayArriveAgain) {
   EXPECT_EQ(store.find("a")->received_at, clock.now());
 }
 
+// An announcement owed to the next dashboard page is taken once, and only while a callback lives.
+TEST_F(CallbackStore, AnOwedAnnouncementIsTakenOnceWhileACallbackLives) {
+  EXPECT_FALSE(store.take_announcement()) << "nothing owed";
+  ASSERT_TRUE(add("a"));
+  store.owe_announcement();
+  EXPECT_TRUE(store.take_announcement());
+  EXPECT_FALSE(store.take_announcement()) << "taken already";
+  store.owe_announcement();
+  clock.advance(120s);
+  EXPECT_FALSE(store.take_announcement()) << "the callback has expired";
+  ASSERT_TRUE(add("b"));
+  EXPECT_FALSE(store.take_announcement()) << "the expired one's debt went with it";
+}
+
 TEST_F(CallbackStore, DuplicateStateIsNotStored) {
   ASSERT_TRUE(store.add("a", link("a", "error=auth_failed")));
   EXPECT_FALSE(store.add("a", link("a", "code=other")));
@@ -133,29 +147,33 @@ TEST_F(CallbackStore, BeginReplacesTheEarlierExpectationAndItsAge) {
   EXPECT_EQ(store.expected()->state, "b");
 }
 
-// Sign-in launches: a few per user input, and without input one burst gets no more than those,
-// however slowly it goes, until the page has been quiet for a while.
-TEST_F(CallbackStore, LaunchesAreAFewPerUserInput) {
+// Sign-in launches: a few per user input, and a few per page load without input; a page without
+// input gets no more, however long it waits.
+TEST_F(CallbackStore, LaunchesAreAFewPerUserInputOrPageLoad) {
   const struct Step {
     const char* what;
     std::chrono::milliseconds after;
     std::uint64_t input;
     bool admitted;
+    bool page_loaded = false;
   } steps[] = {
       {"the first, without input", 0ms, 0, true},
       {"a second, the same input", 100ms, 0, true},
       {"a third, the same input", 100ms, 0, false},
       {"a slow burst stays refused", 4900ms, 0, false},
-      {"still refused", 4900ms, 0, false},
-      {"after a quiet while", 5000ms, 0, true},
+      {"after a quiet while, still refused", 60000ms, 0, false},
       {"new input", 10ms, 1, true},
       {"the same input again", 10ms, 1, true},
       {"spent", 10ms, 1, false},
       {"more input", 10ms, 2, true},
+      {"a new page load, without new input", 10ms, 2, true, true},
+      {"its second", 10ms, 2, true},
+      {"spent again", 10ms, 2, false},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     clock.advance(step.after);
+    if (step.page_loaded) store.page_loaded();
     EXPECT_EQ(store.admit_launch(step.input), step.admitted);
   }
 }
