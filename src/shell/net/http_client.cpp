@@ -13,6 +13,7 @@
 
 #include "base/loader/shared_library.hpp"
 #include "shell/foundation/barrier.hpp"
+#include "shell/net/desktop_proxy.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -322,6 +323,9 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
   if (options.body_sink) set(CURLOPT_BUFFERSIZE, 512L * 1024);
   if (headers) set(CURLOPT_HTTPHEADER, headers.get());
   if (options.user_agent) set(CURLOPT_USERAGENT, options.user_agent->c_str());
+  // The desktop's proxy, as the web view's requests go; without one, curl's from the environment.
+  const auto proxy = desktop_proxy(url, cancel ? *cancel : CancelToken());
+  if (proxy) set(CURLOPT_PROXY, proxy->c_str());
   if (bundle) {
     curl_blob blob{bundle->data(), bundle->size(), CURL_BLOB_COPY};
     set(CURLOPT_CAINFO_BLOB, &blob);
