@@ -171,7 +171,7 @@ struct StartData {
 // none of them ends the process by itself.
 class ExitSignals {
  public:
-  explicit ExitSignals(const std::shared_ptr<AppCore>& core) : core_(core) {
+  explicit ExitSignals(const std::shared_ptr<AppCore>& core) : app_(AppHandle(core).weak()) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
       sources_.push_back(g_unix_signal_add(signal, &ExitSignals::on_signal, this));
     }
@@ -185,14 +185,12 @@ class ExitSignals {
  private:
   static gboolean on_signal(gpointer self) {
     barrier("the exit signal handler", [&] {
-      if (auto core = static_cast<ExitSignals*>(self)->core_.lock()) {
-        core->end_as_user(AppHandle(core));
-      }
+      if (auto app = static_cast<ExitSignals*>(self)->app_.lock()) app->core().end_as_user(*app);
     });
     return G_SOURCE_CONTINUE;
   }
 
-  std::weak_ptr<AppCore> core_;
+  WeakAppHandle app_;
   std::vector<guint> sources_;
 };
 
