@@ -60,7 +60,7 @@ std::expected<shell::AnonymousFile, std::string> download_verified(
   options.max_body_bytes = settings.max_update_bytes;
   options.extra_ca_file = extra_ca_file;
   options.body_sink = &sink;
-  auto response = shell::http_get(record.url, options, &cancel);
+  auto response = shell::http_get(record.url, options, cancel);
   if (!response) return std::unexpected(http_failure_text(response.error()));
   if (response->status >= 400 && response->status <= 599) {
     return std::unexpected("the artefact request answered " + std::to_string(response->status));

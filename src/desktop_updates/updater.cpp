@@ -61,7 +61,7 @@ std::expected<std::optional<Offer>, CheckFault> fetch_offer(const Updater& updat
   options.user_agent = "quorvin-updater/" + std::string(config::kVersion);
   options.headers = {{"accept", "application/json"}};
   options.extra_ca_file = updater.extra_ca_file;
-  auto response = shell::http_get(updater.settings.manifest_url, options, &cancel);
+  auto response = shell::http_get(updater.settings.manifest_url, options, cancel);
   if (!response) {
     return fail(CheckError::Manifest, "the manifest request failed",
                 http_failure_text(response.error()));

@@ -100,7 +100,7 @@ void open_native_oauth(const std::string& url, shell::Window& webview,
           waiting->reject(std::string(kCouldNotOpenBrowser));
         }
       },
-      webview.cancellation().cancellable());
+      webview.cancellation());
 }
 
 std::expected<std::optional<std::string>, std::string> read_native_oauth_callback(

@@ -71,14 +71,16 @@ std::string_view view_of(GBytes* bytes) {
 }  // namespace
 
 CommandBridge::CommandBridge(Private, WebKitUserContentManager* content, std::string handler,
-                             std::string secret, Receive receive)
+                             std::string secret, CancelToken window, Receive receive)
     : content_(retain(content)),
       handler_(std::move(handler)),
       secret_(std::move(secret)),
+      window_(std::move(window)),
       receive_(std::move(receive)) {}
 
 std::expected<std::unique_ptr<CommandBridge>, std::string> CommandBridge::install(
-    WebKitUserContentManager* content, const BridgeNames& names, Receive receive) {
+    WebKitUserContentManager* content, const BridgeNames& names, CancelToken window,
+    Receive receive) {
   if (names.global.empty()) return std::unexpected("the command bridge needs a page interface");
   auto secret = fresh_random();
   if (!secret) return std::unexpected(secret.error());
@@ -92,7 +94,7 @@ std::expected<std::unique_ptr<CommandBridge>, std::string> CommandBridge::instal
   }
   const std::string script = page_script({names.global, handler, *secret});
   auto bridge = std::make_unique<CommandBridge>(Private{}, content, handler, std::move(*secret),
-                                                std::move(receive));
+                                                std::move(window), std::move(receive));
   const std::string signal = "script-message-with-reply-received::" + handler;
   bridge->signal_ = ScopedSignal(
       content, g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), bridge.get()));
@@ -111,8 +113,8 @@ CommandBridge::~CommandBridge() {
 
 void CommandBridge::message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  Responder::Send send = [pending, alive = std::weak_ptr<int>(alive_)](CommandResult result) {
-    if (alive.expired()) return;
+  Responder::Send send = [pending, window = window_](CommandResult result) {
+    if (window.cancelled()) return;
     pending->send(encode_answer(result));
   };
   // Whatever lacks the secret came from elsewhere than the page script (a frame, a page script

@@ -13,6 +13,7 @@
 #include "shell/core/command.hpp"
 #include "shell/foundation/gobject.hpp"
 #include "shell/ipc/bridge_script.hpp"
+#include "shell/runtime/cancel.hpp"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _JSCValue JSCValue;
@@ -25,9 +26,11 @@ class CommandBridge {
   // Receives each call the page script posts, without the secret; `send` takes its one answer.
   using Receive = std::function<void(std::string_view message, Responder::Send send)>;
 
-  // Adds the script and the handler to `content`.
+  // Adds the script and the handler to `content`. Answers given once `window` (the window's
+  // cancellation) is cancelled are dropped: the bridge goes with its window, after that.
   static std::expected<std::unique_ptr<CommandBridge>, std::string> install(
-      WebKitUserContentManager* content, const BridgeNames& names, Receive receive);
+      WebKitUserContentManager* content, const BridgeNames& names, CancelToken window,
+      Receive receive);
   ~CommandBridge();
   CommandBridge(const CommandBridge&) = delete;
   CommandBridge& operator=(const CommandBridge&) = delete;
@@ -37,16 +40,15 @@ class CommandBridge {
 
   struct Private {};
   CommandBridge(Private, WebKitUserContentManager* content, std::string handler, std::string secret,
-                Receive receive);
+                CancelToken window, Receive receive);
 
  private:
   GObjectPtr<WebKitUserContentManager> content_;
   std::string handler_;
   std::string secret_;
+  CancelToken window_;
   Receive receive_;
   ScopedSignal signal_;
-  // Answers that arrive after the bridge is gone are dropped.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace quorvin::shell

@@ -187,7 +187,7 @@ constexpr int kExitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // The application the exit signals end, and whether one came before any ran. One that comes
 // after an application has run is the exit already made. Main thread.
 struct ExitSignalTarget {
-  std::weak_ptr<AppCore> running;
+  WeakAppHandle running;
   bool ran = false;
   bool pending = false;
 };
@@ -200,8 +200,8 @@ ExitSignalTarget& exit_signal_target() {
 gboolean on_exit_signal(gpointer) {
   barrier("the exit signal handler", [] {
     auto& target = exit_signal_target();
-    if (auto core = target.running.lock()) {
-      core->end_as_user(AppHandle(core));
+    if (auto app = target.running.lock()) {
+      app->core().end_as_user(*app);
     } else if (!target.ran) {
       target.pending = true;
     }
@@ -214,7 +214,7 @@ class RunningForExitSignals {
  public:
   explicit RunningForExitSignals(const std::shared_ptr<AppCore>& core) {
     watch_exit_signals();
-    exit_signal_target().running = core;
+    exit_signal_target().running = AppHandle(core).weak();
   }
   ~RunningForExitSignals() {
     exit_signal_target() = {.running = {}, .ran = true, .pending = false};

@@ -189,7 +189,7 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
   const BridgeNames names{core.context.names.page_interface, core.context.names.script_world};
   if (!names.global.empty()) {
     auto bridge = CommandBridge::install(
-        content.get(), names,
+        content.get(), names, cancellation_.token(),
         [weak = weak_from_this()](std::string_view message, Responder::Send send) {
           if (auto self = weak.lock()) self->receive_call(message, std::move(send));
         });

@@ -37,18 +37,18 @@ GObjectPtr<GAppLaunchContext> launch_context() {
 
 }  // namespace
 
-void open_with_default_handler(const std::string& uri, OpenDone done, GCancellable* cancellable) {
+void open_with_default_handler(const std::string& uri, OpenDone done, const CancelToken& cancel) {
   require_main_thread("open_with_default_handler");
   const auto context = launch_context();
   if (!done) {
     // Nobody waits for the outcome: its error is dropped with the task.
-    g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(), cancellable, nullptr,
-                                            nullptr);
+    g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(), cancel.cancellable(),
+                                            nullptr, nullptr);
     return;
   }
   auto heap = std::make_unique<OpenDone>(std::move(done));
-  g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(), cancellable, on_launched,
-                                          heap.release());
+  g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(), cancel.cancellable(),
+                                          on_launched, heap.release());
 }
 
 }  // namespace quorvin::shell

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-typedef struct _GCancellable GCancellable;
+#include "shell/runtime/cancel.hpp"
 
 namespace quorvin::shell {
 
@@ -13,9 +13,9 @@ using OpenDone = std::function<void(std::expected<void, std::string>)>;
 
 // Opens `uri` with the desktop's default handler for it (the default browser for an https
 // address), naming no program. Returns at once; the launch completes on the main context, where
-// `done` (when given) learns its outcome, exactly once. A cancelled launch reports an error. Call
-// on the main thread.
+// `done` (when given) learns its outcome, exactly once. A launch cancelled through `cancel` (the
+// window's, for a launch made for a window) reports an error. Call on the main thread.
 void open_with_default_handler(const std::string& uri, OpenDone done = {},
-                               GCancellable* cancellable = nullptr);
+                               const CancelToken& cancel = {});
 
 }  // namespace quorvin::shell

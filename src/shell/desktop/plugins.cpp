@@ -20,20 +20,18 @@ class SingleInstancePlugin final : public Plugin {
   std::string_view name() const override { return "single-instance"; }
 
   std::expected<PluginStart, std::string> initialize(AppHandle app) override {
-    // The application owns this plugin: a weak reference keeps the two from owning each other.
-    std::weak_ptr<AppCore> weak_core = app.core().weak_from_this();
+    // The application owns this plugin: a weak handle keeps the two from owning each other.
     const auto bus = application_session_bus(app);
     auto role = instance_.claim(
         identifier_,
-        [weak_core, callback = callback_](std::vector<std::string> argv, std::string cwd,
-                                          std::string activation_token) {
-          auto core = weak_core.lock();
-          if (!core) return;
-          AppHandle running(std::move(core));
+        [weak = app.weak(), callback = callback_](std::vector<std::string> argv, std::string cwd,
+                                                  std::string activation_token) {
+          auto running = weak.lock();
+          if (!running) return;
           // Looked up per call: the deep-link service registers after this one.
-          if (auto* links = running.try_state<DeepLinks>()) links->handle_second_instance(argv);
+          if (auto* links = running->try_state<DeepLinks>()) links->handle_second_instance(argv);
           if (callback) {
-            callback(running, std::move(argv), std::move(cwd), std::move(activation_token));
+            callback(*running, std::move(argv), std::move(cwd), std::move(activation_token));
           }
         },
         bus ? *bus : nullptr);

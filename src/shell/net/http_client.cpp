@@ -13,6 +13,7 @@
 
 #include "base/loader/shared_library.hpp"
 #include "shell/foundation/barrier.hpp"
+#include "shell/net/desktop_proxy.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -167,7 +168,7 @@ enum class Abort { None, TooLarge, Cancelled, Failed };
 
 struct Transfer {
   std::size_t limit = 0;
-  const CancelToken* cancel = nullptr;
+  const CancelToken* cancel = nullptr;  // the request's, never null once it runs
   BodySink* sink = nullptr;
   std::vector<unsigned char> body;
   std::size_t received = 0;  // of the current answer's body
@@ -233,7 +234,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
   return barrier_or("the HTTP progress callback", 1, [&] {
-    if (!transfer.cancel || !transfer.cancel->cancelled()) return 0;
+    if (!transfer.cancel->cancelled()) return 0;
     transfer.abort = Abort::Cancelled;
     return 1;
   });
@@ -243,7 +244,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
                                                   const HttpOptions& options,
-                                                  const CancelToken* cancel) {
+                                                  const CancelToken& cancel) {
   if (!curl_ready()) return fail(HttpError::Transport, "curl could not start");
   const auto scheme = scheme_of(url);
   if (!scheme) return fail(HttpError::Refused, "not a valid URL");
@@ -272,7 +273,7 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
   if (options.user_agent && !is_field_value(*options.user_agent)) {
     return fail(HttpError::Refused, "the user agent is not allowed");
   }
-  if (cancel && cancel->cancelled()) return fail(HttpError::Cancelled, "cancelled");
+  if (cancel.cancelled()) return fail(HttpError::Cancelled, "cancelled");
 
   const std::unique_ptr<CURL, EasyCleanup> handle(curl().curl_easy_init());
   const std::unique_ptr<CURLM, MultiCleanup> multi(curl().curl_multi_init());
@@ -289,7 +290,7 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
 
   Transfer transfer;
   transfer.limit = options.max_body_bytes;
-  transfer.cancel = cancel;
+  transfer.cancel = &cancel;
   transfer.sink = options.body_sink;
   char error_text[CURL_ERROR_SIZE] = {};
   const char* protocols = options.https_only ? "https" : "http,https";
@@ -322,6 +323,9 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
   if (options.body_sink) set(CURLOPT_BUFFERSIZE, 512L * 1024);
   if (headers) set(CURLOPT_HTTPHEADER, headers.get());
   if (options.user_agent) set(CURLOPT_USERAGENT, options.user_agent->c_str());
+  // The desktop's proxy, as the web view's requests go; without one, curl's from the environment.
+  const auto proxy = desktop_proxy(url, cancel);
+  if (proxy) set(CURLOPT_PROXY, proxy->c_str());
   if (bundle) {
     curl_blob blob{bundle->data(), bundle->size(), CURL_BLOB_COPY};
     set(CURLOPT_CAINFO_BLOB, &blob);
@@ -338,8 +342,7 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
   // Ends a poll early on cancellation; curl_multi_wakeup may come from any thread. Destroyed
   // before the multi handle, after a wakeup that is running on another thread.
   const CancelCallback wake =
-      cancel ? cancel->on_cancel([multi = multi.get()] { curl().curl_multi_wakeup(multi); })
-             : CancelCallback();
+      cancel.on_cancel([multi = multi.get()] { curl().curl_multi_wakeup(multi); });
 
   CURLcode result = CURLE_OK;
   for (;;) {
@@ -352,7 +355,7 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
       }
       break;
     }
-    if (step == CURLM_OK && cancel && cancel->cancelled()) transfer.abort = Abort::Cancelled;
+    if (step == CURLM_OK && cancel.cancelled()) transfer.abort = Abort::Cancelled;
     if (transfer.abort == Abort::Cancelled) break;
     // Curl's own timers end the poll when they are due, and a cancellation wakes it.
     if (step == CURLM_OK) step = curl().curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);

@@ -67,10 +67,11 @@ struct HttpFailure {
 };
 
 // Certificates and host names are always verified, TLS 1.2 at least. No cookies, no credentials
-// from netrc, no compression; proxies come from the environment as curl reads it. Every status is
-// an answer, not an error. With `cancel`, cancelling it ends the exchange at once.
+// from netrc, no compression. The proxy is the desktop's for the URL (desktop_proxy), otherwise
+// the environment's as curl reads it. Every status is an answer, not an error. Cancelling
+// `cancel` ends the exchange at once; a default token never does.
 std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
                                                   const HttpOptions& options,
-                                                  const CancelToken* cancel = nullptr);
+                                                  const CancelToken& cancel = {});
 
 }  // namespace quorvin::shell

@@ -10,7 +10,17 @@ namespace {
 
 using State = detail::BlockingJob::State;
 
-constexpr const char* kStopping = "the runtime is stopping";
+std::unexpected<RuntimeFault> fail(RuntimeError code) {
+  switch (code) {
+    case RuntimeError::Cancelled:
+      return std::unexpected(RuntimeFault{code, "cancelled", {}});
+    case RuntimeError::Stopping:
+      return std::unexpected(RuntimeFault{code, "the runtime is stopping", {}});
+    case RuntimeError::JobFailed:
+      break;
+  }
+  return std::unexpected(RuntimeFault{code, "the worker failed", {}});
+}
 
 // Runs a job that a worker took from the queue, unless its waiter gave up first.
 void run_job(detail::BlockingJob& job) {
@@ -31,9 +41,9 @@ void run_job(detail::BlockingJob& job) {
     try {
       job.work();
     } catch (const std::exception& error) {
-      failure = std::string("the worker failed: ") + error.what();
+      failure = error.what();
     } catch (...) {
-      failure = "the worker failed";
+      failure = "an exception of no standard type";
     }
   }
   // What the job holds goes before its waiter hears of the end, so the waiter finds it released.
@@ -111,13 +121,13 @@ void Runtime::detach_blocking(std::move_only_function<void()> job) {
   if (!enqueue(item)) item->work = nullptr;
 }
 
-std::expected<void, std::string> Runtime::wait_blocking(std::move_only_function<void()> job,
-                                                        const CancelToken& cancel) {
-  if (cancel.cancelled()) return std::unexpected("cancelled");
+std::expected<void, RuntimeFault> Runtime::wait_blocking(std::move_only_function<void()> job,
+                                                         const CancelToken& cancel) {
+  if (cancel.cancelled()) return fail(RuntimeError::Cancelled);
   auto item = std::make_shared<detail::BlockingJob>(std::move(job), false);
   if (!enqueue(item)) {
     item->work = nullptr;
-    return std::unexpected(kStopping);
+    return fail(RuntimeError::Stopping);
   }
   // Connected before the lock is taken and disconnected after it is released: the handler takes
   // the lock, and disconnecting waits for a handler that is running.
@@ -132,10 +142,14 @@ std::expected<void, std::string> Runtime::wait_blocking(std::move_only_function<
   if (item->state != State::Done && item->state != State::Dropped) {
     // A job nobody waits for any more is not started; a running one finishes unobserved.
     if (item->state == State::Queued) item->state = State::Dropped;
-    return std::unexpected("cancelled");
+    return fail(RuntimeError::Cancelled);
   }
-  if (item->state == State::Dropped) return std::unexpected(kStopping);
-  if (item->failure) return std::unexpected(std::move(*item->failure));
+  if (item->state == State::Dropped) return fail(RuntimeError::Stopping);
+  if (item->failure) {
+    auto failed = fail(RuntimeError::JobFailed);
+    failed.error().cause = std::move(*item->failure);
+    return failed;
+  }
   return {};
 }
 

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/foundation/fault.hpp"
 #include "shell/runtime/cancel.hpp"
 
 namespace quorvin::shell {
@@ -41,10 +42,15 @@ struct BlockingJob {
   std::mutex mutex;
   std::condition_variable changed;
   State state = State::Queued;         // guarded by mutex
-  std::optional<std::string> failure;  // guarded by mutex
+  std::optional<std::string> failure;  // guarded by mutex: the exception's text
 };
 
 }  // namespace detail
+
+// Why a blocking job gave no value: its waiter was cancelled, teardown dropped it, or it threw
+// (the cause is the exception's text).
+enum class RuntimeError { Cancelled, Stopping, JobFailed };
+using RuntimeFault = Fault<RuntimeError>;
 
 class Runtime {
  public:
@@ -63,12 +69,12 @@ class Runtime {
   // dropped without running.
   void spawn(std::move_only_function<void(const CancelToken&)> task);
 
-  // Runs `job` on a pool worker and waits for its value without spinning. Fails with
-  // "cancelled" when `cancel` is cancelled first, "the worker failed: ..." when the job threw,
-  // and "the runtime is stopping" when teardown dropped it. A cancelled caller returns at once
+  // Runs `job` on a pool worker and waits for its value without spinning. Fails with Cancelled
+  // when `cancel` is cancelled first, JobFailed when the job threw, and Stopping when teardown
+  // dropped it. A cancelled caller returns at once
   // while an already running job finishes on its own, so the job must own what it uses.
   template <class Job, class T = std::invoke_result_t<Job&>>
-  std::expected<T, std::string> run_blocking(Job job, const CancelToken& cancel);
+  std::expected<T, RuntimeFault> run_blocking(Job job, const CancelToken& cancel);
 
   // Starts `job` on a pool worker; nobody waits for it. An exception it throws is reported.
   void detach_blocking(std::move_only_function<void()> job);
@@ -77,8 +83,8 @@ class Runtime {
   CancelToken token() const noexcept { return stop_.token(); }
 
  private:
-  std::expected<void, std::string> wait_blocking(std::move_only_function<void()> job,
-                                                 const CancelToken& cancel);
+  std::expected<void, RuntimeFault> wait_blocking(std::move_only_function<void()> job,
+                                                  const CancelToken& cancel);
   bool enqueue(std::shared_ptr<detail::BlockingJob> job);
   // The pool's own stop (the jthread's) ends a worker once teardown has dropped the queue.
   void work(std::stop_token stop);
@@ -98,7 +104,7 @@ class Runtime {
 };
 
 template <class Job, class T>
-std::expected<T, std::string> Runtime::run_blocking(Job job, const CancelToken& cancel) {
+std::expected<T, RuntimeFault> Runtime::run_blocking(Job job, const CancelToken& cancel) {
   static_assert(!std::is_reference_v<T>, "a blocking job returns a value");
   if constexpr (std::is_void_v<T>) {
     return wait_blocking(std::move(job), cancel);

@@ -171,7 +171,7 @@ class StagedFile {
       }
       if (errno != EEXIST) return std::unexpected(failure("cannot name the new image", errno));
     }
-    return std::unexpected(std::string("cannot name the new image: no free temporary name"));
+    return std::unexpected(std::string("cannot name the new image: no temporary name was free"));
   }
 
   int dir_;

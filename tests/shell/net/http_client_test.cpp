@@ -294,7 +294,7 @@ TEST_F(HttpGet, WhatIsNotAllowedIsRefusedBeforeAnyConnection) {
     std::string url;
     std::function<void(HttpOptions&)> adjust;
     HttpError error;
-    const CancelToken* cancel = nullptr;
+    CancelToken cancel = {};
   };
   const CancelToken cancelled_token = cancelled.token();
   const Case cases[] = {
@@ -317,7 +317,7 @@ TEST_F(HttpGet, WhatIsNotAllowedIsRefusedBeforeAnyConnection) {
       {"no time limit", https, [](HttpOptions& o) { o.total_timeout = 0ms; }, HttpError::Refused},
       {"an unreadable extra certificate", https,
        [](HttpOptions& o) { o.extra_ca_file = "/nonexistent/cert.pem"; }, HttpError::Refused},
-      {"already cancelled", https, [](HttpOptions&) {}, HttpError::Cancelled, &cancelled_token},
+      {"already cancelled", https, [](HttpOptions&) {}, HttpError::Cancelled, cancelled_token},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -415,7 +415,7 @@ TEST_F(HttpGet, TheTimeLimitAndCancellationEndASlowExchange) {
       });
     }
     const auto path = std::string("/slow?stage=") + c.stage + "&delay=30";
-    auto result = http_get(raw(path), options, &token);
+    auto result = http_get(raw(path), options, token);
     if (canceller.joinable()) canceller.join();
     ASSERT_FALSE(result.has_value()) << describe(result);
     EXPECT_EQ(result.error().error, c.cancel ? HttpError::Cancelled : HttpError::Timeout)

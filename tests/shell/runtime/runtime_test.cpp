@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -186,7 +187,7 @@ TEST(Runtime, ItsTasksAndWaitsEndWhenTheApplicationsCancellationComes) {
   });
   runtime.spawn([&](const CancelToken& token) {
     auto waited = runtime.run_blocking([release] { release->wait(kPrompt * 2); }, token);
-    if (!waited && waited.error() == "cancelled") ++cancelled;
+    if (!waited && waited.error().code == RuntimeError::Cancelled) ++cancelled;
     ended.arrive();
   });
   app.cancel();
@@ -226,7 +227,7 @@ TEST(Runtime, TasksRunOnTheirOwnThreadsUntilTeardownCancelsThem) {
 TEST(Runtime, ATaskThatThrowsEndsAloneAndSpawnsAfterTeardownBeganAreDropped) {
   std::atomic<bool> other_ran{false};
   std::atomic<bool> late_ran{false};
-  std::string late_job;
+  std::optional<RuntimeError> late_job;  // none: the job ran
   Gate other_done;
   {
     Runtime runtime;
@@ -243,12 +244,12 @@ TEST(Runtime, ATaskThatThrowsEndsAloneAndSpawnsAfterTeardownBeganAreDropped) {
       runtime.spawn([&](const CancelToken&) { late_ran = true; });
       const CancelToken unrelated;
       auto result = runtime.run_blocking([] { return 1; }, unrelated);
-      late_job = result ? "ran" : result.error();
+      if (!result) late_job = result.error().code;
     });
   }
   EXPECT_TRUE(other_ran);
   EXPECT_FALSE(late_ran);
-  EXPECT_EQ(late_job, "the runtime is stopping");
+  EXPECT_EQ(late_job, RuntimeError::Stopping);
 }
 
 TEST(Runtime, BlockingJobsGiveTheirValueOrTheirFailure) {
@@ -256,7 +257,7 @@ TEST(Runtime, BlockingJobsGiveTheirValueOrTheirFailure) {
   const CancelToken never;
 
   auto value = runtime.run_blocking([] { return std::this_thread::get_id(); }, never);
-  ASSERT_TRUE(value.has_value()) << value.error();
+  ASSERT_TRUE(value.has_value()) << value.error().message;
   EXPECT_NE(*value, std::this_thread::get_id());
 
   // A value that can only be moved comes back whole.
@@ -272,18 +273,18 @@ TEST(Runtime, BlockingJobsGiveTheirValueOrTheirFailure) {
   struct Case {
     const char* name;
     std::move_only_function<int()> job;
-    std::string error;
+    std::string cause;
   };
   Case cases[] = {
-      {"std::exception", []() -> int { throw std::runtime_error("disk gone"); },
-       "the worker failed: disk gone"},
-      {"anything else", []() -> int { throw 42; }, "the worker failed"},
+      {"std::exception", []() -> int { throw std::runtime_error("disk gone"); }, "disk gone"},
+      {"anything else", []() -> int { throw 42; }, "an exception of no standard type"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto result = runtime.run_blocking(std::move(c.job), never);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error().code, RuntimeError::JobFailed);
+    EXPECT_EQ(result.error().cause, c.cause);
   }
   // A failed job leaves its worker working.
   EXPECT_EQ(runtime.run_blocking([] { return 3; }, never).value_or(0), 3);
@@ -320,7 +321,7 @@ TEST(Runtime, CancellingAWaitReturnsAtOnceAndAQueuedJobNeverStarts) {
     ASSERT_TRUE(running->wait());
     cancel_running.cancel();
   });
-  std::expected<void, std::string> first;
+  std::expected<void, RuntimeFault> first;
   // The job owns what it uses: its caller leaves while it still runs.
   EXPECT_LT(time_of([&] {
               first = runtime.run_blocking(
@@ -333,7 +334,7 @@ TEST(Runtime, CancellingAWaitReturnsAtOnceAndAQueuedJobNeverStarts) {
             kPrompt);
   canceller.join();
   ASSERT_FALSE(first.has_value());
-  EXPECT_EQ(first.error(), "cancelled");
+  EXPECT_EQ(first.error().code, RuntimeError::Cancelled);
 
   // The only worker is still busy, so this one waits in the queue when its caller gives up.
   auto started = std::make_shared<std::atomic<bool>>(false);
@@ -344,11 +345,13 @@ TEST(Runtime, CancellingAWaitReturnsAtOnceAndAQueuedJobNeverStarts) {
   });
   auto second = runtime.run_blocking([started] { *started = true; }, cancel_queued.token());
   queued_canceller.join();
-  EXPECT_EQ(second ? "ran" : second.error(), "cancelled");
+  ASSERT_FALSE(second) << "ran";
+  EXPECT_EQ(second.error().code, RuntimeError::Cancelled);
 
   // A token cancelled beforehand queues nothing.
   auto third = runtime.run_blocking([started] { *started = true; }, cancel_queued.token());
-  EXPECT_EQ(third ? "ran" : third.error(), "cancelled");
+  ASSERT_FALSE(third) << "ran";
+  EXPECT_EQ(third.error().code, RuntimeError::Cancelled);
 
   release->open();
   // Runs after whatever was queued before it.
@@ -360,7 +363,7 @@ TEST(Runtime, TeardownDropsQueuedJobsAndJoinsTheRunningOne) {
   std::atomic<bool> running_finished{false};
   std::atomic<bool> queued_ran{false};
   std::atomic<bool> detached_ran{false};
-  std::string waiter_error;
+  std::optional<RuntimeError> waiter_error;  // none: the job ran
   Gate running;
   {
     Runtime runtime(1);
@@ -379,14 +382,14 @@ TEST(Runtime, TeardownDropsQueuedJobsAndJoinsTheRunningOne) {
     runtime.spawn([&](const CancelToken&) {
       CancelSource own;
       auto result = runtime.run_blocking([&] { queued_ran = true; }, own.token());
-      waiter_error = result ? "ran" : result.error();
+      if (!result) waiter_error = result.error().code;
     });
     std::this_thread::sleep_for(20ms);  // lets the task queue its job
   }
   EXPECT_TRUE(running_finished) << "teardown returned while a job was running";
   EXPECT_FALSE(detached_ran);
   EXPECT_FALSE(queued_ran);
-  EXPECT_EQ(waiter_error, "the runtime is stopping");
+  EXPECT_EQ(waiter_error, RuntimeError::Stopping);
 }
 
 TEST(Runtime, DetachedJobsRunAndAFailingOneLeavesTheWorkerWorking) {
