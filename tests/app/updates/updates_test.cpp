@@ -2,6 +2,7 @@
 // minisign program is checked, downloaded, verified and staged without a name on disk, and
 // installed over a temporary application image when the user quits.
 
+#include <glib-unix.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -217,6 +218,24 @@ TEST_F(Updates, ALegacySignatureIsCheckedAtDownloadAndAgainAtInstall) {
   EXPECT_EQ(code, 0);
 }
 
+// A watch of its own on an exit signal, for the time of one check: `seen` once GLib has
+// dispatched the signal on the main context.
+struct SignalSeen {
+  explicit SignalSeen(int signal)
+      : watch(g_unix_signal_add(
+            signal,
+            [](gpointer flag) {
+              *static_cast<bool*>(flag) = true;
+              return gboolean(G_SOURCE_CONTINUE);
+            },
+            &seen)) {}
+  ~SignalSeen() { g_source_remove(watch); }
+  SignalSeen(const SignalSeen&) = delete;
+  SignalSeen& operator=(const SignalSeen&) = delete;
+  bool seen = false;
+  guint watch;
+};
+
 // The session's end (SIGTERM), Ctrl-C and a closed terminal end the shell as the user's own exit
 // does: the window closes, the staged update is installed, the status is 0. The same signal
 // again during the install does not cut it short.
@@ -230,7 +249,11 @@ TEST_F(Updates, ExitSignalsInstallTheStagedUpdate) {
           ASSERT_TRUE(wait_until([&] { return staged(app); }, 20s));
           ASSERT_EQ(::kill(::getpid(), signal), 0);
           ASSERT_TRUE(wait_until([&] { return !app.window("main"); }));
+          // Seen by this application: GLib hands a signal to every watch of it in one dispatch,
+          // and one it had not dispatched yet when the install ended would reach the next run.
+          const SignalSeen second(signal);
           ASSERT_EQ(::kill(::getpid(), signal), 0);
+          ASSERT_TRUE(wait_until([&] { return second.seen; }));
           ASSERT_TRUE(wait_until([&] { return read_record(image_) == kNewImage; }, 20s));
         },
         with_key());
