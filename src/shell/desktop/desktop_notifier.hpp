@@ -4,7 +4,6 @@
 // plugin registers. The plugin owns the service; this state only refers to it, so the service
 // ends with the plugin at teardown.
 
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -14,12 +13,14 @@ namespace quorvin::shell {
 
 class DesktopNotifier {
  public:
-  explicit DesktopNotifier(std::weak_ptr<NotificationService> service)
-      : service_(std::move(service)) {}
+  // Refers to `service` while its cancellation (`alive`, the service's own) is not cancelled:
+  // the service cancels it as it ends, so a notifier never reaches a service that has gone.
+  DesktopNotifier(NotificationService& service, CancelToken alive)
+      : service_(&service), alive_(std::move(alive)) {}
 
-  // Main thread. Once the service has ended, `done` learns so at once.
+  // Main thread, as every member. Once the service has ended, `done` learns so at once.
   void show(DesktopNotification notification, NotificationService::Shown done) const {
-    if (auto service = service_.lock()) {
+    if (NotificationService* service = live()) {
       service->show(std::move(notification), std::move(done));
     } else {
       done(std::unexpected(std::string("the desktop notification service has ended")));
@@ -28,16 +29,19 @@ class DesktopNotifier {
 
   // The handler runs on the main thread.
   void set_action_handler(NotificationService::ActionHandler handler) const {
-    if (auto service = service_.lock()) service->set_action_handler(std::move(handler));
+    if (NotificationService* service = live()) service->set_action_handler(std::move(handler));
   }
 
   bool server_offers_actions() const {
-    auto service = service_.lock();
+    NotificationService* service = live();
     return service && service->server_offers_actions();
   }
 
  private:
-  std::weak_ptr<NotificationService> service_;
+  NotificationService* live() const { return alive_.cancelled() ? nullptr : service_; }
+
+  NotificationService* service_;
+  CancelToken alive_;
 };
 
 }  // namespace quorvin::shell

@@ -303,4 +303,8 @@ bool NotificationService::server_offers_actions() const {
   return state_->offers_actions;
 }
 
+CancelToken NotificationService::cancellation() const {
+  return state_->cancellation.token();
+}
+
 }  // namespace quorvin::shell

@@ -80,6 +80,9 @@ class NotificationService {
   // Whether the current server offers actions, as its capabilities say; unknown counts as true.
   bool server_offers_actions() const;
 
+  // The service's cancellation: cancelled when the service ends (or before, with its parent).
+  CancelToken cancellation() const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;

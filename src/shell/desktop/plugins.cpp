@@ -79,13 +79,13 @@ class DesktopNotificationPlugin final : public Plugin {
                                    NotificationService::kReplyTimeout, app.cancellation());
     if (!service) return std::unexpected(service.error());
     service_ = std::move(*service);
-    app.manage(DesktopNotifier(service_));
+    app.manage(DesktopNotifier(*service_, service_->cancellation()));
     return PluginStart::Continue;
   }
 
  private:
   NotificationIdentity identity_;
-  std::shared_ptr<NotificationService> service_;
+  std::unique_ptr<NotificationService> service_;
 };
 
 class OpenerPlugin final : public Plugin {
