@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.hpp"
 #include "support/local_service.hpp"
 
 namespace {
@@ -41,48 +42,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
-// A process of the test's own (the shell, the window manager), killed if still running at the end.
-class Process {
- public:
-  explicit Process(std::vector<std::string> argv, std::vector<std::string> env = {}) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("NO_AT_BRIDGE", "1", 1);
-      for (auto& entry : env) putenv(entry.data());
-      std::vector<char*> args;
-      for (auto& arg : argv) args.push_back(arg.data());
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Process() { kill_now(); }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  void kill_now() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      status_ = 128 + SIGKILL;
-    }
-  }
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-    eventually(
-        [&] {
-          int status = 0;
-          if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return true;
-        },
-        timeout);
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
+using quorvin::testing::ChildProcess;
 
 struct Geometry {
   int width = 0;
@@ -239,8 +199,10 @@ class KeptState : public ::testing::Test {
   }
 
   // Started as the desktop's launcher starts it: no arguments, the user's environment.
-  std::unique_ptr<Process> start_shell(std::vector<std::string> env = {}) {
-    return std::make_unique<Process>(std::vector<std::string>{QUORVIN_EXECUTABLE}, std::move(env));
+  std::unique_ptr<ChildProcess> start_shell(std::vector<std::string> env = {}) {
+    env.emplace_back("NO_AT_BRIDGE=1");
+    return std::make_unique<ChildProcess>(std::vector<std::string>{QUORVIN_EXECUTABLE},
+                                          std::move(env));
   }
   static std::filesystem::path state_file() {
     return std::filesystem::path(getenv("XDG_STATE_HOME")) / "cz.quorvin.app" / "window.ini";
@@ -256,12 +218,13 @@ class KeptState : public ::testing::Test {
     return eventually([&] { return probes(name) > before; });
   }
 
-  void close_and_expect_exit(Process& shell, ::Window window) {
+  void close_and_expect_exit(ChildProcess& shell, ::Window window) {
     desktop_.close(window);
-    EXPECT_EQ(shell.wait_exit(10s), 0);
+    EXPECT_TRUE(eventually([&] { return shell.exit_status().has_value(); }, 10s));
+    EXPECT_EQ(shell.exit_status(), 0);
   }
 
-  Process window_manager_{{"openbox", "--sm-disable"}};
+  ChildProcess window_manager_{{"openbox", "--sm-disable"}, {"NO_AT_BRIDGE=1"}};
   Desktop desktop_;
   quorvin::testing::LocalService service_{{"--pages", QUORVIN_KEPT_STATE_PAGES}};
 };

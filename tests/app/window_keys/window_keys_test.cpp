@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/app_harness.hpp"
+#include "support/child_process.hpp"
 #include "support/local_service.hpp"
 #include "support/recording_browser.hpp"
 
@@ -29,52 +30,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A started copy of the program, with `env` ("NAME=value", or "NAME" to unset) on top of the
-// test's environment. Killed when this goes, unless it has ended.
-class Program {
+// A started copy of the program, with `env` on top of the test's environment.
+class Program : public ChildProcess {
  public:
   explicit Program(std::vector<std::string> env = {},
-                   std::vector<std::string> argv = {QUORVIN_EXECUTABLE}) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      for (auto& entry : env) {
-        if (entry.find('=') == std::string::npos) {
-          unsetenv(entry.c_str());
-        } else {
-          putenv(entry.data());
-        }
-      }
-      std::vector<char*> args;
-      for (auto& arg : argv) args.push_back(arg.data());
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
+                   std::vector<std::string> argv = {QUORVIN_EXECUTABLE})
+      : ChildProcess(std::move(argv), std::move(env)) {}
 
   std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-    wait_until(
-        [&] {
-          int status = 0;
-          if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return true;
-        },
-        timeout);
-    return status_;
+    wait_until([&] { return exit_status().has_value(); }, timeout);
+    return exit_status();
   }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
 };
 
 std::string output_of(const std::string& command) {
