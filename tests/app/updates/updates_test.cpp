@@ -100,6 +100,13 @@ class QuorvinJournal {
   std::vector<std::string> messages_;
 };
 
+// Whether `file` holds a program (the start recorder, installed as the new image).
+bool is_program(const fs::path& file) {
+  return read_record(file).starts_with(
+      "\x7f"
+      "ELF");
+}
+
 // Whether one message of `messages` starts with `prefix`.
 bool logged(const std::vector<std::string>& messages, std::string_view prefix) {
   return std::ranges::any_of(
@@ -285,13 +292,7 @@ TEST_F(Updates, OnlyASignInLinkStartedDuringTheInstallIsMadeAgainAfterIt) {
         ASSERT_NO_FATAL_FAILURE(start_later(folder, {link, "--appimage-extract"}));
         ASSERT_NO_FATAL_FAILURE(start_later(folder, {}));
         ASSERT_NO_FATAL_FAILURE(start_later(folder, {link}));
-        ASSERT_TRUE(wait_until(
-            [&] {
-              return read_record(image_).starts_with(
-                  "\x7f"
-                  "ELF");
-            },
-            20s));
+        ASSERT_TRUE(wait_until([&] { return is_program(image_); }, 20s));
         settle(300ms);
         EXPECT_FALSE(fs::exists(record)) << "started while the name was still taken";
       },
@@ -324,13 +325,7 @@ TEST_F(Updates, AStormOfExitSignalsLosesNeitherTheInstallNorAKeptStart) {
           }
         });
         ASSERT_NO_FATAL_FAILURE(start_later(publisher_.root(), {link}));
-        ASSERT_TRUE(wait_until(
-            [&] {
-              return read_record(image_).starts_with(
-                  "\x7f"
-                  "ELF");
-            },
-            20s));
+        ASSERT_TRUE(wait_until([&] { return is_program(image_); }, 20s));
       },
       with_key());
   EXPECT_EQ(code, 0);
