@@ -57,8 +57,9 @@ std::expected<shell::AnonymousFile, DownloadFault> download_verified(
     const UpdateRecord& record, const UpdaterSettings& settings,
     const std::optional<std::string>& extra_ca_file, const shell::CancelToken& cancel) {
   auto memory = shell::AnonymousFile::create();
-  if (!memory)
+  if (!memory) {
     return fail(DownloadError::Storage, "no memory file for the artefact", memory.error());
+  }
   StagingSink sink(std::move(*memory));
   shell::HttpOptions options;
   options.total_timeout = settings.download_timeout;
