@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   const long peak = sampler.finish();
   if (!staged) {
-    std::fprintf(stderr, "update_bench: %s\n", staged.error().c_str());
+    std::fprintf(stderr, "update_bench: %s: %s\n", staged.error().message.c_str(),
+                 staged.error().cause.c_str());
     return 1;
   }
   struct stat status {};

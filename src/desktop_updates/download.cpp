@@ -30,6 +30,10 @@ shell::AnonymousFile keep_verified(shell::AnonymousFile memory, std::uint64_t si
   return std::move(*file);
 }
 
+std::unexpected<DownloadFault> fail(DownloadError code, std::string message, std::string cause) {
+  return std::unexpected(DownloadFault{code, std::move(message), std::move(cause)});
+}
+
 }  // namespace
 
 std::expected<void, std::string> verify_hashed_file(const UpdateRecord& record,
@@ -49,11 +53,13 @@ std::string http_failure_text(const shell::HttpFailure& failure) {
   return failure.error == shell::HttpError::TooLarge ? std::string(kTooLarge) : failure.message;
 }
 
-std::expected<shell::AnonymousFile, std::string> download_verified(
+std::expected<shell::AnonymousFile, DownloadFault> download_verified(
     const UpdateRecord& record, const UpdaterSettings& settings,
     const std::optional<std::string>& extra_ca_file, const shell::CancelToken& cancel) {
   auto memory = shell::AnonymousFile::create();
-  if (!memory) return std::unexpected(memory.error());
+  if (!memory) {
+    return fail(DownloadError::Storage, "no memory file for the artefact", memory.error());
+  }
   StagingSink sink(std::move(*memory));
   shell::HttpOptions options;
   options.total_timeout = settings.download_timeout;
@@ -61,18 +67,25 @@ std::expected<shell::AnonymousFile, std::string> download_verified(
   options.extra_ca_file = extra_ca_file;
   options.body_sink = &sink;
   auto response = shell::http_get(record.url, options, cancel);
-  if (!response) return std::unexpected(http_failure_text(response.error()));
+  if (!response) {
+    return fail(DownloadError::Request, "the artefact request failed",
+                http_failure_text(response.error()));
+  }
   if (response->status >= 400 && response->status <= 599) {
-    return std::unexpected("the artefact request answered " + std::to_string(response->status));
+    return fail(DownloadError::Status, "the artefact request was refused",
+                "status " + std::to_string(response->status));
   }
   auto digest = sink.finish();
-  if (!digest) return std::unexpected(digest.error());
+  if (!digest) return fail(DownloadError::Hashing, "the artefact was not hashed", digest.error());
   // A redirect's body is taken as it is: it fails the verification.
   if (auto verified = verify_hashed_file(record, *digest, sink.memory().fd()); !verified) {
-    return std::unexpected(verified.error());
+    return fail(DownloadError::Signature, "the artefact's signature was refused", verified.error());
   }
   auto kept = keep_verified(std::move(sink.memory()), sink.received());
-  if (auto rewound = kept.rewind(); !rewound) return std::unexpected(rewound.error());
+  if (auto rewound = kept.rewind(); !rewound) {
+    return fail(DownloadError::Storage, "the verified artefact cannot be read back",
+                rewound.error());
+  }
   return kept;
 }
 

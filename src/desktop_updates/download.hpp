@@ -14,6 +14,7 @@
 #include "base/minisign/minisign.hpp"
 #include "desktop_updates/rules.hpp"
 #include "desktop_updates/staged_update.hpp"
+#include "shell/foundation/fault.hpp"
 #include "shell/net/anonymous_file.hpp"
 #include "shell/net/http_client.hpp"
 #include "shell/runtime/runtime.hpp"
@@ -40,11 +41,21 @@ std::expected<void, std::string> verify_hashed_file(const UpdateRecord& record,
                                                     const minisign::ContentHash::Digest& digest,
                                                     int fd);
 
+// Why the artefact did not arrive verified.
+enum class DownloadError {
+  Storage,    // no file to receive it or to hand it back from
+  Request,    // the request failed, or its body was over the limit
+  Status,     // the service answered with an error status
+  Hashing,    // the bytes received could not be hashed
+  Signature,  // the signature does not verify the bytes received
+};
+using DownloadFault = shell::Fault<DownloadError>;
+
 // Fetches the artefact of `record` and verifies it; then it moves to a file without a name in the
 // temporary folder (or stays in memory when that folder cannot take it) and comes back
 // positioned at its start. `extra_ca_file` is a PEM certificate trusted besides the system roots
 // (the local test service's).
-std::expected<shell::AnonymousFile, std::string> download_verified(
+std::expected<shell::AnonymousFile, DownloadFault> download_verified(
     const UpdateRecord& record, const UpdaterSettings& settings,
     const std::optional<std::string>& extra_ca_file, const shell::CancelToken& cancel);
 

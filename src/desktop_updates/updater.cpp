@@ -108,7 +108,10 @@ std::expected<bool, CheckFault> check(const Updater& updater, const shell::Cance
   UpdateRecord record{(*offered)->version, (*offered)->url, (*offered)->signature, updater.pubkey,
                       updater.image};
   auto file = download_verified(record, updater.settings, updater.extra_ca_file, cancel);
-  if (!file) return fail(CheckError::Download, "the artefact was not taken", file.error());
+  if (!file) {
+    return fail(CheckError::Download, std::move(file.error().message),
+                std::move(file.error().cause));
+  }
   auto app = updater.app.lock();
   if (!app) return false;
   return stage(*app, std::move(record), std::move(*file));

@@ -175,8 +175,8 @@ bool would_download(WebKitResponsePolicyDecision* decision) {
 
 std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(const AppHandle& app,
                                                                          WindowOptions options) {
-  auto window = std::make_shared<WebWindow>(Private{}, app.core().weak_from_this(),
-                                            app.cancellation(), std::move(options));
+  auto window =
+      std::make_shared<WebWindow>(Private{}, app.weak(), app.cancellation(), std::move(options));
   if (auto built = window->build(app); !built) return std::unexpected(built.error());
   return window;
 }
@@ -190,8 +190,8 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
   if (!names.global.empty()) {
     auto bridge = CommandBridge::install(
         content.get(), names, cancellation_.token(),
-        [weak = weak_from_this()](std::string_view message, Responder::Send send) {
-          if (auto self = weak.lock()) self->receive_call(message, std::move(send));
+        [this, alive = cancellation_.token()](std::string_view message, Responder::Send send) {
+          if (!alive.cancelled()) receive_call(message, std::move(send));
         });
     if (!bridge) return std::unexpected(bridge.error());
     bridge_ = std::move(*bridge);
@@ -214,8 +214,8 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
       GTK_WINDOW(window_), view_,
       WindowKeysOptions{.admits = options_.on_navigation,
                         .quit =
-                            [weak = core_] {
-                              if (auto alive = weak.lock()) alive->end_as_user(AppHandle(alive));
+                            [weak = app_] {
+                              if (auto alive = weak.lock()) alive->core().end_as_user(*alive);
                             },
                         .developer_tools = core.context.developer_tools});
   // Its destroy handler before the window's own, after which this object may go.
@@ -505,8 +505,8 @@ void WebWindow::edit_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* 
   if (!link || admits(link) || !options_.on_new_window) return;
   // Choosing the item is the user's gesture: the link goes where a new-window request goes.
   add_context_menu_action(menu, "Open Link in Browser",
-                          [weak = weak_from_this(), url = std::string(link)] {
-                            if (auto self = weak.lock()) self->open_new_window(url);
+                          [this, alive = cancellation_.token(), url = std::string(link)] {
+                            if (!alive.cancelled()) open_new_window(url);
                           });
 }
 
@@ -518,20 +518,21 @@ void WebWindow::destroyed() {
   signals_.clear();
   keys_.reset();
   bridge_.reset();
-  if (auto core = core_.lock()) {
+  if (auto app = app_.lock()) {
     // Keep this object alive while the application forgets it.
     auto self = shared_from_this();
-    core->window_destroyed(AppHandle(core), options_.label);
+    app->core().window_destroyed(*app, options_.label);
   }
 }
 
 void WebWindow::receive_call(std::string_view message, Responder::Send send) {
-  auto core = core_.lock();
-  if (!core || !view_) return;  // dropping `send` answers the gone page with nothing
+  auto app = app_.lock();
+  if (!app || !view_) return;  // dropping `send` answers the gone page with nothing
   const std::string current = url();
   const Caller caller{options_.label, options_.label, current};
-  route_message(message, core->context.permissions, core->dispatcher,
-                CallSite{AppHandle(core), shared_from_this(), caller}, std::move(send));
+  AppCore& core = app->core();
+  route_message(message, core.context.permissions, core.dispatcher,
+                CallSite{*app, shared_from_this(), caller}, std::move(send));
 }
 
 bool WebWindow::show() {

@@ -25,6 +25,9 @@ namespace quorvin::shell {
 struct AppCore;
 
 // A GtkWindow holding one WebKitWebView, with the window's navigation and new-window policy.
+// Callbacks that can outlive it hold its cancellation's token and use `this` only while that is
+// not cancelled. shared_from_this() is taken on the main thread only, for a command's call site
+// and to stay alive while the application forgets the window.
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
  public:
   static std::expected<std::shared_ptr<WebWindow>, std::string> create(const AppHandle& app,
@@ -70,9 +73,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void receive_call(std::string_view message, Responder::Send send);
 
   struct Private {};
-  WebWindow(Private, std::weak_ptr<AppCore> core, const CancelToken& app_cancellation,
-            WindowOptions options)
-      : cancellation_(app_cancellation), core_(std::move(core)), options_(std::move(options)) {}
+  WebWindow(Private, WeakAppHandle app, const CancelToken& app_cancellation, WindowOptions options)
+      : cancellation_(app_cancellation), app_(std::move(app)), options_(std::move(options)) {}
 
  private:
   std::expected<void, std::string> build(const AppHandle& app);
@@ -91,7 +93,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Made under the application's; cancelled by this window when GTK destroys it (destroyed())
   // or, at the latest, when the window object goes.
   CancelSource cancellation_;
-  std::weak_ptr<AppCore> core_;
+  WeakAppHandle app_;
   WindowOptions options_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;

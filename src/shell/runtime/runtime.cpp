@@ -70,10 +70,22 @@ void drop_job(detail::BlockingJob& job) {
 Runtime::Runtime(const CancelToken& parent, std::size_t blocking_workers) : stop_(parent) {
   const std::size_t count = std::max<std::size_t>(blocking_workers, 1);
   workers_.reserve(count);
-  // A jthread that fails to start leaves the others to stop and join themselves.
-  for (std::size_t i = 0; i < count; ++i) {
-    workers_.emplace_back([this](std::stop_token stop) { work(std::move(stop)); });
+  try {
+    for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+  } catch (...) {
+    // A worker that fails to start leaves the ones started to be stopped and joined.
+    end_workers();
+    throw;
   }
+}
+
+void Runtime::end_workers() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  queue_changed_.notify_all();
+  for (auto& worker : workers_) worker.join();
 }
 
 Runtime::~Runtime() {
@@ -89,8 +101,7 @@ Runtime::~Runtime() {
   stop_.cancel();
   for (auto& job : queued) drop_job(*job);
   for (auto& task : tasks) task.thread.join();
-  for (auto& worker : workers_) worker.request_stop();
-  for (auto& worker : workers_) worker.join();
+  end_workers();
 }
 
 void Runtime::spawn(std::move_only_function<void(const CancelToken&)> task) {
@@ -163,12 +174,13 @@ bool Runtime::enqueue(std::shared_ptr<detail::BlockingJob> job) {
   return true;
 }
 
-void Runtime::work(std::stop_token stop) {
+void Runtime::work() {
   for (;;) {
     std::shared_ptr<detail::BlockingJob> job;
     {
       std::unique_lock lock(mutex_);
-      if (!queue_changed_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+      queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
       job = std::move(queue_.front());
       queue_.pop_front();
     }

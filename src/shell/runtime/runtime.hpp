@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -86,8 +85,10 @@ class Runtime {
   std::expected<void, RuntimeFault> wait_blocking(std::move_only_function<void()> job,
                                                   const CancelToken& cancel);
   bool enqueue(std::shared_ptr<detail::BlockingJob> job);
-  // The pool's own stop (the jthread's) ends a worker once teardown has dropped the queue.
-  void work(std::stop_token stop);
+  // Runs queued jobs until teardown has begun and dropped the queue.
+  void work();
+  // Begins teardown if it has not, wakes the workers and joins them.
+  void end_workers() noexcept;
 
   struct Task {
     std::thread thread;
@@ -96,11 +97,14 @@ class Runtime {
 
   CancelSource stop_;
   std::mutex mutex_;
-  std::condition_variable_any queue_changed_;
+  std::condition_variable queue_changed_;
   std::deque<std::shared_ptr<detail::BlockingJob>> queue_;  // guarded by mutex_
   std::vector<Task> tasks_;                                 // guarded by mutex_
-  bool stopping_ = false;                                   // guarded by mutex_
-  std::vector<std::jthread> workers_;
+  // Teardown has begun: nothing more is spawned or queued, and the workers end. Not the tasks'
+  // cancellation: the application's cancels that too, and until this runtime's teardown a task
+  // spawned or a job queued after it still runs (with a cancelled token).
+  bool stopping_ = false;  // guarded by mutex_
+  std::vector<std::thread> workers_;
 };
 
 template <class Job, class T>

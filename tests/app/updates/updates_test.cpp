@@ -384,8 +384,15 @@ TEST_F(Updates, ReleasesThatCannotBeTakenAreRefused) {
     const char* platform;
     bool line;
     std::string address = {};  // in place of the published one
+    std::string cause = {};    // the start of the journal's message for the failed check
   } cases[] = {
-      {"signed for another version", "1.3.4", "1.3.5", "linux-x86_64", true},
+      {"signed for another version",
+       "1.3.4",
+       "1.3.5",
+       "linux-x86_64",
+       true,
+       {},
+       "the artefact's signature was refused: "},
       {"an artefact on another origin", "1.3.4", "1.3.4", "linux-x86_64", true,
        "https://127.0.0.1:47443/downloads/native-updates/Quorvin.AppImage"},
       {"an artefact outside the download path", "1.3.4", "1.3.4", "linux-x86_64", true,
@@ -398,6 +405,7 @@ TEST_F(Updates, ReleasesThatCannotBeTakenAreRefused) {
     SCOPED_TRACE(c.what);
     publisher_.publish("Quorvin.AppImage", kNewImage, c.version, c.signed_version, c.platform);
     if (!c.address.empty()) readdress(c.platform, c.address);
+    QuorvinJournal::get().take();
     ::testing::internal::CaptureStderr();
     run_application(
         [&](shell::AppHandle app) {
@@ -407,6 +415,10 @@ TEST_F(Updates, ReleasesThatCannotBeTakenAreRefused) {
         with_key());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               c.line ? std::string(desktop_updates::kUpdateUnavailable) + "\n" : "");
+    const auto journal = QuorvinJournal::get().take();
+    if (!c.cause.empty()) {
+      EXPECT_TRUE(logged(journal, c.cause)) << ::testing::PrintToString(journal);
+    }
   }
 }
 
@@ -482,6 +494,7 @@ TEST_F(Updates, TheSizeLimitIsExactWithAndWithoutADeclaredLength) {
                        "1.3.4", "1.3.4", "linux-x86_64");
     service_.request("POST", std::string("/__control/updates?length=") + c.length);
     unsetenv("APPIMAGE");  // the set-up step's own registration stays off
+    QuorvinJournal::get().take();
     ::testing::internal::CaptureStderr();
     run_application(
         [&](shell::AppHandle app) {
@@ -499,6 +512,12 @@ TEST_F(Updates, TheSizeLimitIsExactWithAndWithoutADeclaredLength) {
         with_key());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               c.staged ? "" : std::string(desktop_updates::kUpdateUnavailable) + "\n");
+    const auto journal = QuorvinJournal::get().take();
+    if (!c.staged) {
+      EXPECT_TRUE(logged(journal,
+                         "the artefact request failed: " + std::string(desktop_updates::kTooLarge)))
+          << ::testing::PrintToString(journal);
+    }
   }
   service_.request("POST", "/__control/updates?length=declare");
 }
