@@ -205,6 +205,16 @@ class DailyUse : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return (window = shell_window()) && window->focused; }))
         << "no focused window titled Quorvin";
     if (!window) return {};
+    // GNOME may still be placing or maximising it: keys and the click wait until it stays put.
+    std::string last;
+    int unchanged = 0;
+    EXPECT_TRUE(eventually([&] {
+      const std::string now = describe(window = shell_window());
+      unchanged = now == last ? unchanged + 1 : 0;
+      last = now;
+      return unchanged >= 10;
+    })) << last;
+    if (!window) return {};
     click_into(*window);
     return *window;
   }
@@ -314,7 +324,10 @@ TEST_F(DailyUse, FindScrollsAWordFarDownThePageIntoView) {
   std::unique_ptr<Process> shell;
   start(shell);
   ASSERT_TRUE(reported("show-first")) << probes().dump();
+  // The bar takes its row from the page, which sees that as a resize.
+  const int resized = probe("resized");
   ASSERT_NO_FATAL_FAILURE(press({kCtrl, kF}));
+  ASSERT_TRUE(reported("resized", resized)) << probes().dump();
   type_word("zanzibar");
   ASSERT_NO_FATAL_FAILURE(press({kEnter}));
   EXPECT_TRUE(reported("scrolled-far")) << probes().dump();
