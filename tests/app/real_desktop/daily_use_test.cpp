@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.hpp"
 #include "support/local_service.hpp"
 
 namespace {
@@ -148,43 +149,27 @@ void click_into(const Managed& window) {
   ASSERT_EQ(done, true) << done.dump();
 }
 
-// A process of the test's own, killed if still running at the end.
-class Process {
+// The shell's environment in an AddressSanitizer build: at the program's ordinary exit in this
+// GNOME Wayland session LeakSanitizer reports one 16 KiB block from g_malloc with no frame above
+// it (Debian's libraries have no frame pointers), which no suppression can name without hiding
+// every GLib allocation; it does not appear under Xvfb. Leak checking stays on for the same
+// program there (kept_state_test, window_keys_test); here ASan's other checks stay.
+std::vector<std::string> shell_environment() {
+  const char* options = getenv("ASAN_OPTIONS");
+  if (!options) return {};
+  return {std::string("ASAN_OPTIONS=") + options + ":detect_leaks=0"};
+}
+
+// The shell, killed if still running at the end.
+class Process : public quorvin::testing::ChildProcess {
  public:
-  explicit Process(std::vector<std::string> argv) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> args;
-      for (auto& arg : argv) args.push_back(arg.data());
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Process() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
+  explicit Process(std::vector<std::string> argv)
+      : ChildProcess(std::move(argv), shell_environment()) {}
 
   std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-    eventually(
-        [&] {
-          int status = 0;
-          if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return true;
-        },
-        timeout);
-    return status_;
+    eventually([&] { return exit_status().has_value(); }, timeout);
+    return exit_status();
   }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
 };
 
 class DailyUse : public ::testing::Test {
