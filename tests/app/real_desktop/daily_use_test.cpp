@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.hpp"
+#include "support/gnome_shell.hpp"
 #include "support/local_service.hpp"
 
 namespace {
@@ -44,22 +45,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
-// Runs JavaScript inside GNOME Shell and returns its result as JSON.
-json gnome_eval(const std::string& script) {
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return {{"error", "no session bus"}};
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval",
-      g_variant_new("(s)", script.c_str()), G_VARIANT_TYPE("(bs)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, &error);
-  if (!reply) return {{"error", error->message}};
-  gboolean ok = FALSE;
-  const char* result = nullptr;
-  g_variant_get(reply, "(b&s)", &ok, &result);
-  if (!ok) return {{"error", result}};
-  return std::string_view(result).empty() ? json() : json::parse(result, nullptr, false);
-}
+using quorvin::testing::gnome_eval;
 
 // The shell's window as GNOME's window manager has it.
 constexpr char kWindow[] = R"(

@@ -26,6 +26,7 @@
 #include "shell/desktop/opener.hpp"
 #include "shell/foundation/gobject.hpp"
 #include "support/app_harness.hpp"
+#include "support/gnome_shell.hpp"
 #include "support/local_service.hpp"
 #include "support/notification_server.hpp"
 #include "support/temporary_folder.hpp"
@@ -50,21 +51,7 @@ shell::GObjectPtr<GDBusConnection> session_bus() {
   return shell::GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
 }
 
-// Runs JavaScript inside GNOME Shell and returns its result as JSON.
-json gnome_eval(const std::string& script) {
-  const auto bus = session_bus();
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus.get(), "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval",
-      g_variant_new("(s)", script.c_str()), G_VARIANT_TYPE("(bs)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, &error);
-  if (!reply) return {{"error", error->message}};
-  gboolean ok = FALSE;
-  const char* result = nullptr;
-  g_variant_get(reply, "(b&s)", &ok, &result);
-  if (!ok) return {{"error", result}};
-  return std::string_view(result).empty() ? json() : json::parse(result, nullptr, false);
-}
+using quorvin::testing::gnome_eval;
 
 // The token GNOME gives a program it launches, as its launcher would.
 std::string gnome_launch_token() {
