@@ -241,17 +241,31 @@ TEST_F(DailyUse, SizeMaximisedStateAndZoomSurviveARestart) {
       const auto window = shell_window();
       return window && window->width == 900 && window->height == 640;
     })) << describe(shell_window());
-    // The page's CSS width at 100 %, then at the next step up (110 %), as WebKit rounds it down.
-    int unzoomed = 0;
+    ASSERT_TRUE(eventually([&] { return reported_widths().size() > before_resize.size(); }))
+        << probes().dump();
+    // Settled: the page has reported no new width for a while.
+    auto widths = reported_widths();
+    for (int unchanged = 0, polls = 0; unchanged < 10 && polls < 400; ++unchanged, ++polls) {
+      std::this_thread::sleep_for(50ms);
+      if (auto now = reported_widths(); now != widths) {
+        widths = std::move(now);
+        unchanged = -1;
+      }
+    }
+    // The page reports each CSS width it gets, also on the way to 900 px (the counts do not keep
+    // their order): after Ctrl+plus, one of those widths comes again at 110 %, as WebKit rounds
+    // it down.
+    const auto before_zoom = reported_widths();
+    ASSERT_NO_FATAL_FAILURE(press({kCtrl, kShift, kEqual}));  // Ctrl+plus
     ASSERT_TRUE(eventually([&] {
       for (const int width : reported_widths()) {
-        if (std::ranges::find(before_resize, width) == before_resize.end()) unzoomed = width;
+        if (std::ranges::find(before_zoom, width) != before_zoom.end()) continue;
+        for (const int unzoomed : before_zoom) {
+          if (width == static_cast<int>(std::floor(unzoomed / 1.1 + 1e-9))) css_width = width;
+        }
       }
-      return unzoomed != 0;
+      return css_width != 0;
     })) << probes().dump();
-    css_width = static_cast<int>(std::floor(unzoomed / 1.1 + 1e-9));
-    ASSERT_NO_FATAL_FAILURE(press({kCtrl, kShift, kEqual}));  // Ctrl+plus
-    ASSERT_TRUE(reported("width-" + std::to_string(css_width))) << probes().dump();
     close_and_expect_exit(*shell);
   }
   {
