@@ -34,11 +34,6 @@ gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
   return handled;
 }
 
-gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  barrier("the window's state", [&] { keys_of(self).window_state(event); });
-  return FALSE;
-}
-
 // The print dialog runs a main loop of its own until it is closed: it runs from an idle, with
 // references of its own, so that nothing of the window's key handling is on the stack meanwhile.
 struct PrintRequest {
@@ -227,8 +222,6 @@ WindowKeys::WindowKeys(GtkWindow* window, WebKitWebView* view, WindowKeysOptions
                                                         G_CALLBACK(on_key_after_page), this));
   signals_.emplace_back(view_,
                         g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this));
-  signals_.emplace_back(
-      window_, g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this));
 }
 
 bool WindowKeys::key_before_page(const GdkEventKey* event) {
@@ -258,8 +251,10 @@ bool WindowKeys::button(const GdkEventButton* event) {
   return true;
 }
 
-void WindowKeys::window_state(const GdkEventWindowState* event) {
-  fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+// As the window manager has granted it: a request may still be pending or refused.
+bool WindowKeys::fullscreen() const {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
+  return window && (gdk_window_get_state(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
 void WindowKeys::run(WindowCommand command) {
@@ -275,9 +270,9 @@ void WindowKeys::run(WindowCommand command) {
     case WindowCommand::kForward:
       return go(1);
     case WindowCommand::kToggleFullscreen:
-      return fullscreen_ ? gtk_window_unfullscreen(window_) : gtk_window_fullscreen(window_);
+      return fullscreen() ? gtk_window_unfullscreen(window_) : gtk_window_fullscreen(window_);
     case WindowCommand::kEscape:
-      if (fullscreen_) return gtk_window_unfullscreen(window_);
+      if (fullscreen()) return gtk_window_unfullscreen(window_);
       return find_.close();
     case WindowCommand::kQuit:
       if (options_.quit) {

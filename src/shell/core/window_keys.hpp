@@ -66,18 +66,17 @@ class WindowKeys {
   bool key_before_page(const GdkEventKey* event);
   bool key_after_page(const GdkEventKey* event);
   bool button(const GdkEventButton* event);
-  void window_state(const GdkEventWindowState* event);
 
  private:
   void run(WindowCommand command);
   void go(int steps);
   void show_shortcuts();
+  bool fullscreen() const;
 
   GtkWindow* window_;
   WebKitWebView* view_;
   WindowKeysOptions options_;
   FindBar find_;
-  bool fullscreen_ = false;
   std::vector<ScopedSignal> signals_;
 };
 
