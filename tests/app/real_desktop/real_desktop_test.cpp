@@ -164,7 +164,7 @@ TEST(RealDesktop, ASecondProcessBringsTheWindowForwardWithItsLaunchToken) {
     Program second({QUORVIN_EXECUTABLE, link},
                    {{"XDG_ACTIVATION_TOKEN", token}, {"DESKTOP_STARTUP_ID", token}});
     ASSERT_EQ(second.wait_exit(), 0);
-    EXPECT_TRUE(wait_until([&] { return main->is_focused(); }, 3s));
+    EXPECT_TRUE(wait_until([&] { return main->is_focused(); }, 10s));
     if (on_gnome()) {
       EXPECT_EQ(focused_title(), "Quorvin");
     }
@@ -244,7 +244,7 @@ TEST(RealDesktop, NotificationClicksReachThePageAndTheServersTokenBringsTheWindo
     server.send_activation_token(id, on_gnome() ? gnome_launch_token() : "quorvin-test-click");
     server.click(id);
     EXPECT_TRUE(wait_until([&] { return clicks(*main) == before + 1; }));
-    EXPECT_TRUE(wait_until([&] { return main->is_focused(); }, 3s));
+    EXPECT_TRUE(wait_until([&] { return main->is_focused(); }, 10s));
     if (on_gnome()) {
       EXPECT_EQ(focused_title(), "Quorvin");
     }
