@@ -208,23 +208,6 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
   if (!view_) return std::unexpected("cannot create the web view");
   choose_rendering_mode(view_);
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
-  keys_ = std::make_unique<WindowKeys>(
-      GTK_WINDOW(window_), view_,
-      WindowKeysOptions{.admits = options_.on_navigation,
-                        .quit =
-                            [weak = app_] {
-                              if (auto alive = weak.lock()) alive->core().end_as_user(*alive);
-                            },
-                        .developer_tools = core.context.developer_tools});
-  // Its destroy handler before the window's own, after which this object may go.
-  state_ =
-      WindowState::restore(GTK_WINDOW(window_), view_,
-                           window_state_file(core.context.config.identifier, options_.state_file),
-                           {options_.width, options_.height});
-  zoom_ = std::make_unique<ZoomControls>(GTK_WINDOW(window_), view_);
-
   signals_.emplace_back(
       view_, g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this));
   signals_.emplace_back(view_, g_signal_connect(view_, "create", G_CALLBACK(on_create), this));
@@ -242,15 +225,35 @@ std::expected<void, std::string> WebWindow::build(const AppHandle& app) {
                                                 G_CALLBACK(on_web_process_terminated), this));
   signals_.emplace_back(view_,
                         g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this));
+  signals_.emplace_back(view_, g_signal_connect(view_, "show-notification",
+                                                G_CALLBACK(on_show_notification), nullptr));
+  // The first load goes out before the window is put together: it starts the web process, which
+  // then starts while the rest is built. Every handler a load reports to is connected already.
+  webkit_web_view_load_uri(view_, options_.url.c_str());
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+  keys_ = std::make_unique<WindowKeys>(
+      GTK_WINDOW(window_), view_,
+      WindowKeysOptions{.admits = options_.on_navigation,
+                        .quit =
+                            [weak = app_] {
+                              if (auto alive = weak.lock()) alive->core().end_as_user(*alive);
+                            },
+                        .developer_tools = core.context.developer_tools});
+  // Its destroy handler before the window's own, after which this object may go.
+  state_ =
+      WindowState::restore(GTK_WINDOW(window_), view_,
+                           window_state_file(core.context.config.identifier, options_.state_file),
+                           {options_.width, options_.height});
+  zoom_ = std::make_unique<ZoomControls>(GTK_WINDOW(window_), view_);
+
   for (const char* input : {"button-press-event", "key-press-event"}) {
     signals_.emplace_back(view_, g_signal_connect(view_, input, G_CALLBACK(on_user_input), this));
   }
-  signals_.emplace_back(view_, g_signal_connect(view_, "show-notification",
-                                                G_CALLBACK(on_show_notification), nullptr));
   signals_.emplace_back(window_,
                         g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this));
 
-  webkit_web_view_load_uri(view_, options_.url.c_str());
   set_window_icon(GTK_WINDOW(window_), core.context.window_icons);
   gtk_widget_show_all(window_);
   return {};
