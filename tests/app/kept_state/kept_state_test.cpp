@@ -359,11 +359,15 @@ TEST_F(KeptState, ZoomFollowsTheKeysAndTheWheelAndSurvivesARestart) {
   close_and_expect_exit(*shell, window);
 
   const int before = probes(css_width(1.25));
+  const int unzoomed = probes(css_width(1.0));
   shell = start_shell();
   const ::Window again = desktop_.shell_window();
   ASSERT_NE(again, 0u);
   ASSERT_EQ(desktop_.geometry(again).width, width);
   EXPECT_TRUE(reported(css_width(1.25), before)) << service_.request("GET", "/__control/probes");
+  // The kept zoom holds from the first layout on: the page never saw its width unzoomed, though
+  // its load is issued while the window is still being put together.
+  EXPECT_EQ(probes(css_width(1.0)), unzoomed) << service_.request("GET", "/__control/probes");
   close_and_expect_exit(*shell, again);
 }
 
