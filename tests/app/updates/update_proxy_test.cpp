@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@
 
 #include "config/config.hpp"
 #include "shell/foundation/gobject.hpp"
-#include "support/app_harness.hpp"
+#include "support/child_process.hpp"
 #include "support/local_service.hpp"
 #include "support/update_publisher.hpp"
 
@@ -189,59 +190,26 @@ void use_gnome_proxy(int port) {
 
 // The program as a desktop starts it: the session's environment, GNOME as the desktop, GSettings
 // on its default backend (dconf) and no proxy variable.
-class Program {
- public:
-  Program(const fs::path& image, const fs::path& temp) {
-    const shell::GObjectPtr<GSubprocessLauncher> launcher(
-        g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
-    for (const char* name : {"GSETTINGS_BACKEND", "http_proxy", "https_proxy", "all_proxy",
-                             "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"}) {
-      g_subprocess_launcher_unsetenv(launcher.get(), name);
-    }
-    g_subprocess_launcher_setenv(launcher.get(), "XDG_CURRENT_DESKTOP", "GNOME", TRUE);
-    g_subprocess_launcher_setenv(launcher.get(), "APPIMAGE", image.c_str(), TRUE);
-    g_subprocess_launcher_setenv(launcher.get(), "TMPDIR", temp.c_str(), TRUE);
-    const char* const argv[] = {QUORVIN_EXECUTABLE, nullptr};
-    g_autoptr(GError) error = nullptr;
-    process_.reset(g_subprocess_launcher_spawnv(launcher.get(), argv, &error));
-    EXPECT_TRUE(process_) << error->message;
-  }
-  ~Program() {
-    if (!process_) return;
-    g_subprocess_force_exit(process_.get());
-    g_subprocess_wait(process_.get(), nullptr, nullptr);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
+std::unique_ptr<ChildProcess> start_program(const fs::path& image, const fs::path& temp) {
+  return std::make_unique<ChildProcess>(
+      std::vector<std::string>{QUORVIN_EXECUTABLE},
+      std::vector<std::string>{"GSETTINGS_BACKEND", "http_proxy", "https_proxy", "all_proxy",
+                               "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY",
+                               "XDG_CURRENT_DESKTOP=GNOME", "APPIMAGE=" + image.string(),
+                               "TMPDIR=" + temp.string()});
+}
 
-  bool running() const { return process_ != nullptr; }
-
-  // Whether it holds an unnamed file in `folder`: where a verified update waits to be installed.
-  bool holds_unnamed_file_in(const fs::path& folder) const {
-    const fs::path fds = fs::path("/proc") / g_subprocess_get_identifier(process_.get()) / "fd";
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(fds, error)) {
-      std::error_code ignored;
-      const std::string target = fs::read_symlink(entry.path(), ignored).string();
-      if (target.starts_with(folder.string() + "/") && target.ends_with(" (deleted)")) return true;
-    }
-    return false;
+// Whether process `pid` holds an unnamed file in `folder`: where a verified update waits to be
+// installed.
+bool holds_unnamed_file_in(pid_t pid, const fs::path& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code ignored;
+    const std::string target = fs::read_symlink(entry.path(), ignored).string();
+    if (target.starts_with(folder.string() + "/") && target.ends_with(" (deleted)")) return true;
   }
-
-  // Ends it as the session does (SIGTERM, its ordinary exit); its exit status, or -1.
-  int end() {
-    g_subprocess_send_signal(process_.get(), SIGTERM);
-    g_subprocess_wait(process_.get(), nullptr, nullptr);
-    const int status = g_subprocess_get_if_exited(process_.get())
-                           ? g_subprocess_get_exit_status(process_.get())
-                           : -1;
-    process_.reset();
-    return status;
-  }
-
- private:
-  shell::GObjectPtr<GSubprocess> process_;
-};
+  return false;
+}
 
 // "host:port" of the service, as a CONNECT names it.
 std::string service_authority() {
@@ -283,15 +251,16 @@ TEST(UpdateProxy, TheProgramChecksAndDownloadsThroughTheProxyOfGnomesSettingsAsI
   const fs::path temp = publisher.root() / "tmp";
   fs::create_directories(temp);
 
-  Program program(image, temp);
-  ASSERT_TRUE(program.running());
+  const auto program = start_program(image, temp);
   // Verified, the update waits in an unnamed file in the temporary folder; it is staged at once
   // after that, while a signal takes milliseconds to reach the program's main loop.
-  EXPECT_TRUE(wait_until([&] { return program.holds_unnamed_file_in(temp); }, 30s))
+  EXPECT_TRUE(eventually([&] { return holds_unnamed_file_in(program->pid(), temp); }, 30s))
       << "no update was staged";
-  EXPECT_TRUE(wait_until([&] { return !std::ranges::all_of(proxy.requests(), from_curl); }, 20s))
+  EXPECT_TRUE(eventually([&] { return !std::ranges::all_of(proxy.requests(), from_curl); }))
       << "the web view's requests did not take the proxy";
-  EXPECT_EQ(program.end(), 0);
+  program->signal(SIGTERM);
+  EXPECT_TRUE(eventually([&] { return program->exit_status().has_value(); }));
+  EXPECT_EQ(program->exit_status(), 0);
   EXPECT_EQ(read_record(image), release) << "the staged release was not installed";
 
   const auto requests = proxy.requests();
