@@ -52,6 +52,12 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
+  // Sends it `number` (SIGTERM: as the session ends it), unless it has ended already.
+  void signal(int number) {
+    if (pid_ > 0 && !exit_status()) kill(pid_, number);
+  }
+
   // Ends it as a crash would, unless it has ended already.
   void kill_now() {
     if (pid_ <= 0 || status_) return;

@@ -42,12 +42,23 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 
 class Publisher {
  public:
+  // With a key of its own.
   Publisher() {
     root_ = make_temporary_folder("quorvin-updates");
     std::filesystem::create_directories(root_ / "served");
     available_ = std::system(("minisign -G -W -p '" + (root_ / "key.pub").string() + "' -s '" +
                               (root_ / "key.sec").string() + "' >/dev/null 2>&1")
                                  .c_str()) == 0;
+  }
+  // With the key pair in `key_folder` (minisign.pub and minisign.key), such as the one a build for
+  // the local service was made with.
+  explicit Publisher(const std::filesystem::path& key_folder) {
+    root_ = make_temporary_folder("quorvin-updates");
+    std::filesystem::create_directories(root_ / "served");
+    std::error_code error;
+    std::filesystem::copy_file(key_folder / "minisign.pub", root_ / "key.pub", error);
+    if (!error) std::filesystem::copy_file(key_folder / "minisign.key", root_ / "key.sec", error);
+    available_ = !error && std::system("minisign -v >/dev/null 2>&1") == 0;
   }
   ~Publisher() { std::filesystem::remove_all(root_); }
   Publisher(const Publisher&) = delete;

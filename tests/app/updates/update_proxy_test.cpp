@@ -1,7 +1,8 @@
-// The update check goes through the proxy named in GNOME's settings alone, as the web view's
-// requests do: no proxy variable is set, and a CONNECT proxy on loopback relays the check and the
-// download to the local service. A process of its own: GIO picks its proxy resolver once, for
-// the desktop the process starts under.
+// The real program's update check goes through the proxy named in GNOME's settings alone, as its
+// web view's requests do: the settings are written through dconf (dconf-service on the test's
+// session bus, started on demand as a desktop's bus starts it), the program is started as a
+// desktop starts it, with no proxy variable, and a CONNECT proxy on loopback relays the check and
+// the download to the local service. The release it stages is installed when it is asked to end.
 
 #include <arpa/inet.h>
 #include <gio/gio.h>
@@ -9,20 +10,23 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "desktop_updates/staged_update.hpp"
-#include "desktop_updates/updater.hpp"
+#include "config/config.hpp"
 #include "shell/foundation/gobject.hpp"
-#include "support/app_harness.hpp"
+#include "support/child_process.hpp"
 #include "support/local_service.hpp"
 #include "support/update_publisher.hpp"
 
@@ -31,6 +35,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+constexpr char kDconfService[] = "/usr/libexec/dconf-service";
 
 // An HTTP proxy that takes CONNECT only and relays the tunnel's bytes both ways.
 class ConnectProxy {
@@ -58,6 +64,7 @@ class ConnectProxy {
   ConnectProxy& operator=(const ConnectProxy&) = delete;
 
   int port() const { return port_; }
+  // The head of each request, as it came.
   std::vector<std::string> requests() {
     const std::lock_guard lock(mutex_);
     return requests_;
@@ -86,11 +93,12 @@ class ConnectProxy {
       if (got <= 0) return;
       head.append(piece, static_cast<std::size_t>(got));
     }
-    const std::string line = head.substr(0, head.find("\r\n"));
+    head.resize(head.find("\r\n\r\n") == std::string::npos ? head.size() : head.find("\r\n\r\n"));
     {
       const std::lock_guard lock(mutex_);
-      requests_.push_back(line);
+      requests_.push_back(head);
     }
+    const std::string line = head.substr(0, head.find("\r\n"));
     // "CONNECT host:port HTTP/1.1"
     const auto target = line.substr(8, line.find(' ', 8) - 8);
     if (!line.starts_with("CONNECT ") || target.rfind(':') == std::string::npos) return;
@@ -141,7 +149,33 @@ class ConnectProxy {
   std::jthread server_;
 };
 
-// GNOME's proxy settings, as the desktop's settings panel writes them.
+// The session bus starts dconf-service when a client first writes, as a desktop's bus does: the
+// sandbox's bus reads the test's own service folder again when told to. As a desktop session
+// does, the bus hands the services it starts the session's folders: dconf-service writes the
+// settings file where the program reads it.
+void offer_dconf_service() {
+  const char* services = std::getenv("QUORVIN_BUS_SERVICE_DIR");
+  ASSERT_TRUE(services) << "needs the sandbox's session bus";
+  write_file(fs::path(services) / "ca.desrt.dconf.service",
+             std::string("[D-BUS Service]\nName=ca.desrt.dconf\nExec=") + kDconfService + "\n");
+  g_autoptr(GError) error = nullptr;
+  const shell::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  ASSERT_TRUE(bus) << error->message;
+  const auto call = [&](const char* method, GVariant* arguments) {
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+        arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    EXPECT_TRUE(reply) << method << ": " << error->message;
+  };
+  call("ReloadConfig", nullptr);
+  GVariantBuilder folders;
+  g_variant_builder_init(&folders, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&folders, "{ss}", "XDG_CONFIG_HOME", g_get_user_config_dir());
+  g_variant_builder_add(&folders, "{ss}", "XDG_RUNTIME_DIR", g_get_user_runtime_dir());
+  call("UpdateActivationEnvironment", g_variant_new("(a{ss})", &folders));
+}
+
+// GNOME's proxy settings, written through dconf as the desktop's settings panel writes them.
 void use_gnome_proxy(int port) {
   const shell::GObjectPtr<GSettings> proxy(g_settings_new("org.gnome.system.proxy"));
   const shell::GObjectPtr<GSettings> https(g_settings_new("org.gnome.system.proxy.https"));
@@ -154,49 +188,88 @@ void use_gnome_proxy(int port) {
   g_settings_sync();
 }
 
-TEST(UpdateProxy, ACheckGoesThroughTheProxyOfGnomesSettings) {
-  Publisher publisher;
-  if (!publisher.available()) GTEST_SKIP() << "needs the minisign program (Debian: minisign)";
-  for (const char* variable : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY",
-                               "HTTPS_PROXY", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-    unsetenv(variable);
+// The program as a desktop starts it: the session's environment, GNOME as the desktop, GSettings
+// on its default backend (dconf) and no proxy variable.
+std::unique_ptr<ChildProcess> start_program(const fs::path& image, const fs::path& temp) {
+  return std::make_unique<ChildProcess>(
+      std::vector<std::string>{QUORVIN_EXECUTABLE},
+      std::vector<std::string>{"GSETTINGS_BACKEND", "http_proxy", "https_proxy", "all_proxy",
+                               "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY",
+                               "XDG_CURRENT_DESKTOP=GNOME", "APPIMAGE=" + image.string(),
+                               "TMPDIR=" + temp.string()});
+}
+
+// Whether process `pid` holds an unnamed file in `folder`: where a verified update waits to be
+// installed.
+bool holds_unnamed_file_in(pid_t pid, const fs::path& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code ignored;
+    const std::string target = fs::read_symlink(entry.path(), ignored).string();
+    if (target.starts_with(folder.string() + "/") && target.ends_with(" (deleted)")) return true;
   }
-  // Before GIO first picks a resolver: GNOME's is the one for a GNOME session.
-  setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  return false;
+}
+
+// "host:port" of the service, as a CONNECT names it.
+std::string service_authority() {
+  std::string authority(config::kServiceOrigin.substr(std::string_view("https://").size()));
+  if (authority.find(':') == std::string::npos) authority += ":443";
+  return authority;
+}
+
+// Which of the proxy's requests were the updater's: libcurl's CONNECT carries Proxy-Connection,
+// the web view's (libsoup's) does not; the manifest's request also names the updater.
+bool from_curl(const std::string& head) {
+  return head.find("\r\nProxy-Connection:") != std::string::npos;
+}
+bool names_updater(const std::string& head) {
+  return head.find("\r\nUser-Agent: quorvin-updater/") != std::string::npos;
+}
+
+TEST(UpdateProxy, TheProgramChecksAndDownloadsThroughTheProxyOfGnomesSettingsAsItsWebViewDoes) {
+  const fs::path keys = QUORVIN_TEST_UPDATER_KEY_DIR;
+  if (keys.empty()) GTEST_SKIP() << "this build has no updater key (minisign was missing)";
+  if (!fs::exists(kDconfService)) GTEST_SKIP() << "needs dconf-service (Debian: dconf-service)";
+  Publisher publisher(keys);
+  ASSERT_TRUE(publisher.available()) << "needs the minisign program (Debian: minisign)";
+  // This process writes the settings through dconf too, not the sandbox's memory.
+  setenv("GSETTINGS_BACKEND", "dconf", 1);
   ConnectProxy proxy;
   ASSERT_GT(proxy.port(), 0);
+  ASSERT_NO_FATAL_FAILURE(offer_dconf_service());
   use_gnome_proxy(proxy.port());
 
   LocalService service({"--status", "503", "--updates", publisher.served().string()});
-  const fs::path image = publisher.served().parent_path() / "Quorvin.AppImage";
+  const fs::path image = publisher.root() / "Quorvin.AppImage";
   write_file(image, "the old image");
-  publisher.publish("Quorvin-1.3.4.AppImage",
-                    "\x7f"
-                    "ELF and the new image",
-                    "1.3.4", "1.3.4", "linux-x86_64");
-  setenv("APPIMAGE", image.c_str(), 1);
-  bool staged = false;
-  run_application(
-      [&](shell::AppHandle app) {
-        staged = wait_until(
-            [&] {
-              auto* update = app.try_state<desktop_updates::StagedUpdate>();
-              if (!update) return false;
-              auto state = update->state().lock();
-              return state && std::holds_alternative<desktop_updates::Ready>(**state);
-            },
-            20s);
-      },
-      [key = publisher.pubkey()](shell::Context& context) {
-        context.config.plugins["updater"]["pubkey"] = key;
-      });
-  unsetenv("APPIMAGE");
-  EXPECT_TRUE(staged) << "the check did not stage the update";
+  fs::permissions(image, fs::perms(0751));
+  const std::string release =
+      "\x7f"
+      "ELF the new image";
+  publisher.publish("Quorvin-1.3.4.AppImage", release, "1.3.4", "1.3.4", "linux-x86_64-appimage");
+  const fs::path temp = publisher.root() / "tmp";
+  fs::create_directories(temp);
+
+  const auto program = start_program(image, temp);
+  // Verified, the update waits in an unnamed file in the temporary folder; it is staged at once
+  // after that, while a signal takes milliseconds to reach the program's main loop.
+  EXPECT_TRUE(eventually([&] { return holds_unnamed_file_in(program->pid(), temp); }, 30s))
+      << "no update was staged";
+  EXPECT_TRUE(eventually([&] { return !std::ranges::all_of(proxy.requests(), from_curl); }))
+      << "the web view's requests did not take the proxy";
+  program->signal(SIGTERM);
+  EXPECT_TRUE(eventually([&] { return program->exit_status().has_value(); }));
+  EXPECT_EQ(program->exit_status(), 0);
+  EXPECT_EQ(read_record(image), release) << "the staged release was not installed";
+
   const auto requests = proxy.requests();
-  ASSERT_FALSE(requests.empty()) << "nothing went through the proxy";
-  for (const auto& request : requests) {
-    EXPECT_TRUE(request.starts_with("CONNECT localhost:")) << request;
+  for (const auto& head : requests) {
+    EXPECT_TRUE(head.starts_with("CONNECT " + service_authority() + " ")) << head;
   }
+  // The manifest and the artefact, one exchange each.
+  EXPECT_EQ(std::ranges::count_if(requests, from_curl), 2);
+  EXPECT_EQ(std::ranges::count_if(requests, names_updater), 1);
 }
 
 }  // namespace
