@@ -8,6 +8,8 @@ namespace quorvin::shell {
 
 void route_message(std::string_view message, const AccessControl& access,
                    const CommandDispatcher& dispatcher, CallSite site, Responder::Send send) {
+  auto app = site.app.lock();
+  if (!app || site.window.cancelled()) return;
   auto parsed = read_page_json(message);
   const auto command = parsed.is_object() ? parsed.find("command") : parsed.end();
   const std::size_t known = parsed.is_object() ? parsed.count("command") + parsed.count("args") : 0;
@@ -24,14 +26,18 @@ void route_message(std::string_view message, const AccessControl& access,
     return;
   }
 
+  // The window of that label is the caller only if it has the caller's cancellation.
+  std::shared_ptr<Window> window = app->window(site.caller.window);
+  if (window && window->cancellation().cancellable() != site.window.cancellable()) window = nullptr;
+
   nlohmann::json args = nlohmann::json::object();
   if (auto given = parsed.find("args"); given != parsed.end() && given->is_object()) {
     args = std::move(*given);
   }
   CommandCall call{name,
                    std::move(args),
-                   std::move(site.app),
-                   std::move(site.window),
+                   *app,
+                   std::move(window),
                    std::string(site.caller.webview),
                    std::move(responder),
                    std::move(page)};
