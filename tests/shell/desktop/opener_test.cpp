@@ -17,6 +17,7 @@
 #include "shell/desktop/opener.hpp"
 #include "shell/desktop/process_arguments.hpp"
 #include "shell/foundation/gobject.hpp"
+#include "support/journal_capture.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -35,6 +36,7 @@ class Opener : public ::testing::Test {
  protected:
   // GLib reads the XDG folders once, at their first use: this runs before any GIO call.
   static void SetUpTestSuite() {
+    testing::JournalCapture::install();
     root_ = GCharPtr(g_dir_make_tmp("quorvin-opener-XXXXXX", nullptr)).get();
     for (const char* folder : {"data/applications", "config", "empty"}) {
       g_mkdir_with_parents(path_in(root_, folder).c_str(), 0755);
@@ -122,15 +124,22 @@ TEST_F(Opener, HandsTheUriUnchangedToTheDefaultHandlerAsItsOnlyArgument) {
 }
 
 // The caller learns whether the desktop could open the address: a scheme without a handler fails,
-// and the outcome arrives once.
-TEST_F(Opener, ReportsTheLaunchOutcome) {
+// and the outcome arrives once. Why it failed goes to the journal, without the address, whose
+// query may hold a sign-in state.
+TEST_F(Opener, ReportsTheLaunchOutcomeAndLogsWhyItFailed) {
   std::vector<std::expected<void, std::string>> outcomes;
+  testing::JournalCapture::take();
   open_with_default_handler(
-      "quorvin-test-unhandled:nothing",
+      "quorvin-test-unhandled:state=s3cr3t",
       [&](std::expected<void, std::string> outcome) { outcomes.push_back(std::move(outcome)); });
   while (outcomes.empty()) g_main_context_iteration(nullptr, TRUE);
   ASSERT_EQ(outcomes.size(), 1u);
-  EXPECT_FALSE(outcomes[0].has_value());
+  ASSERT_FALSE(outcomes[0].has_value());
+  EXPECT_EQ(outcomes[0].error().find("s3cr3t"), std::string::npos) << outcomes[0].error();
+  const auto logged = testing::JournalCapture::take();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].where, "browser launch");
+  EXPECT_EQ(logged[0].message, "the desktop did not open the address: " + outcomes[0].error());
 
   outcomes.clear();
   EXPECT_EQ(open_and_record("https://example.com/ok",
@@ -141,6 +150,22 @@ TEST_F(Opener, ReportsTheLaunchOutcome) {
   while (outcomes.empty()) g_main_context_iteration(nullptr, TRUE);
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_TRUE(outcomes[0].has_value()) << outcomes[0].error();
+  EXPECT_TRUE(testing::JournalCapture::take().empty());
+}
+
+// Nobody waits for a launch of a link the page opened in the browser: its failure still reaches
+// the journal.
+TEST_F(Opener, LogsWhyALaunchNobodyWaitsForFailed) {
+  testing::JournalCapture::take();
+  open_with_default_handler("quorvin-test-unhandled:nothing");
+  std::vector<testing::JournalEntry> logged;
+  const gint64 limit = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+  while (logged.empty() && g_get_monotonic_time() < limit) {
+    g_main_context_iteration(nullptr, FALSE);
+    logged = testing::JournalCapture::take();
+  }
+  ASSERT_EQ(logged.size(), 1u) << "the failure left nothing in the journal";
+  EXPECT_EQ(logged[0].where, "browser launch");
 }
 
 }  // namespace
