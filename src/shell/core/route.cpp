@@ -8,8 +8,6 @@ namespace quorvin::shell {
 
 void route_message(std::string_view message, const AccessControl& access,
                    const CommandDispatcher& dispatcher, CallSite site, Responder::Send send) {
-  auto app = site.app.lock();
-  if (!app || site.window.cancelled()) return;
   auto parsed = read_page_json(message);
   const auto command = parsed.is_object() ? parsed.find("command") : parsed.end();
   const std::size_t known = parsed.is_object() ? parsed.count("command") + parsed.count("args") : 0;
@@ -26,18 +24,14 @@ void route_message(std::string_view message, const AccessControl& access,
     return;
   }
 
-  // The window of that label is the caller only if it has the caller's cancellation.
-  std::shared_ptr<Window> window = app->window(site.caller.window);
-  if (window && window->cancellation().cancellable() != site.window.cancellable()) window = nullptr;
-
   nlohmann::json args = nlohmann::json::object();
   if (auto given = parsed.find("args"); given != parsed.end() && given->is_object()) {
     args = std::move(*given);
   }
   CommandCall call{name,
                    std::move(args),
-                   *app,
-                   std::move(window),
+                   std::move(site.app),
+                   std::move(site.window),
                    std::string(site.caller.webview),
                    std::move(responder),
                    std::move(page)};

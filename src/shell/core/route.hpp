@@ -9,15 +9,13 @@
 
 #include "shell/core/command.hpp"
 #include "shell/ipc/permissions.hpp"
-#include "shell/runtime/cancel.hpp"
 
 namespace quorvin::shell {
 
-// Where a message came from: the application, the calling window's cancellation (cancelled once
-// the window is gone) and the caller, whose window label finds the window through the application.
+// Where a message came from.
 struct CallSite {
-  WeakAppHandle app;
-  CancelToken window;
+  AppHandle app;
+  std::shared_ptr<Window> window;
   Caller caller;
 };
 
@@ -25,10 +23,9 @@ struct CallSite {
 // sends one.
 inline constexpr std::string_view kMalformedCall = "Malformed command call";
 
-// Handles one message, unless the application or the calling window is gone (then `send` is
-// dropped unanswered: nobody is left to read an answer). The message is a JSON object {"command":
-// name, "args": value}, where an "args" that is absent or not an object counts as an empty object,
-// and no other member. `send` receives the one answer, now or later.
+// Handles one message: a JSON object {"command": name, "args": value}, where an "args" that is
+// absent or not an object counts as an empty object, and no other member. `send` receives the one
+// answer, now or later.
 void route_message(std::string_view message, const AccessControl& access,
                    const CommandDispatcher& dispatcher, CallSite site, Responder::Send send);
 

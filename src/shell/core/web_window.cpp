@@ -527,14 +527,19 @@ void WebWindow::destroyed() {
 }
 
 void WebWindow::receive_call(std::string_view message, Responder::Send send) {
-  if (!view_) return;  // dropping `send` answers the gone page with nothing
+  // Dropping `send` answers a page that has gone with nothing.
+  if (cancellation_.cancelled() || !view_) return;
   auto app = app_.lock();
   if (!app) return;
+  // The call holds the window through the application, which owns it, for as long as the call
+  // is routed; a window the application does not know of calls without one.
+  std::shared_ptr<Window> window = app->window(options_.label);
+  if (window.get() != this) window = nullptr;
   const std::string current = url();
   const Caller caller{options_.label, options_.label, current};
   AppCore& core = app->core();
   route_message(message, core.context.permissions, core.dispatcher,
-                CallSite{app_, cancellation_.token(), caller}, std::move(send));
+                CallSite{*app, std::move(window), caller}, std::move(send));
 }
 
 bool WebWindow::show() {

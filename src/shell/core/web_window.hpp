@@ -26,8 +26,8 @@ struct AppCore;
 
 // A GtkWindow holding one WebKitWebView, with the window's navigation and new-window policy.
 // The application owns it. Callbacks that can outlive it hold its cancellation's token and use
-// `this` only while that is not cancelled; a command's call site finds it through the
-// application by its label.
+// `this` only while that is not cancelled; a command's call finds it through the application by
+// its label.
 class WebWindow final : public Window {
  public:
   static std::expected<std::shared_ptr<WebWindow>, std::string> create(const AppHandle& app,

@@ -86,7 +86,6 @@ TEST(UntrustedInput, EveryMessageGetsOneAnswerFromTheFixedSet) {
   core->states->manage(desktop_notifications::DesktopNotifications{});
   const shell::CommandDispatcher dispatcher = dispatch_command;
   const auto window = std::make_shared<testing::FakeWindow>();
-  core->add_window(window);
 
   std::mt19937 rng(20261218);
   std::vector<std::string> commands(kCommandNames.begin(), kCommandNames.end());
@@ -97,13 +96,13 @@ TEST(UntrustedInput, EveryMessageGetsOneAnswerFromTheFixedSet) {
     const char* url = rng() % 4 == 0 ? "quorvin://localhost/index.html" : "https://app.example/";
     int answers = 0;
     std::string text;
-    shell::route_message(message.dump(), *access, dispatcher,
-                         shell::CallSite{shell::AppHandle(core).weak(), window->cancellation(),
-                                         shell::Caller{"main", "main", url}},
-                         [&](shell::CommandResult result) {
-                           ++answers;
-                           text = result ? std::string("(success)") : result.error();
-                         });
+    shell::route_message(
+        message.dump(), *access, dispatcher,
+        shell::CallSite{shell::AppHandle(core), window, shell::Caller{"main", "main", url}},
+        [&](shell::CommandResult result) {
+          ++answers;
+          text = result ? std::string("(success)") : result.error();
+        });
     ASSERT_EQ(answers, 1) << message;
     EXPECT_TRUE(in_fixed_set(command, text)) << message << " -> " << text;
   }

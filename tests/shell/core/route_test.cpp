@@ -27,7 +27,7 @@ class Route : public ::testing::Test {
                                    std::string_view url = "https://app.example/dashboard") {
     std::vector<CommandResult> answers;
     route_message(message, access_, dispatcher_,
-                  CallSite{AppHandle(core_).weak(), {}, Caller{"main", "main", url}},
+                  CallSite{AppHandle(core_), nullptr, Caller{"main", "main", url}},
                   [&answers](CommandResult result) { answers.push_back(std::move(result)); });
     return answers;
   }
@@ -104,10 +104,9 @@ TEST_F(Route, EveryCallIsAnsweredExactlyOnce) {
     return true;
   };
   std::vector<CommandResult> answers;
-  route_message(
-      R"({"command":"show"})", access_, dispatcher_,
-      CallSite{AppHandle(core_).weak(), {}, Caller{"main", "main", "https://app.example/"}},
-      [&answers](CommandResult result) { answers.push_back(std::move(result)); });
+  route_message(R"({"command":"show"})", access_, dispatcher_,
+                CallSite{AppHandle(core_), nullptr, Caller{"main", "main", "https://app.example/"}},
+                [&answers](CommandResult result) { answers.push_back(std::move(result)); });
   EXPECT_TRUE(answers.empty());
   Responder moved = std::move(*kept);
   kept.reset();  // a moved-from responder answers nothing
