@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,22 @@ std::string path_in(const std::string& folder, const char* name) {
 void write_file(const std::string& path, const std::string& text, int mode = 0644) {
   ASSERT_TRUE(g_file_set_contents(path.c_str(), text.c_str(), -1, nullptr)) << path;
   ASSERT_EQ(g_chmod(path.c_str(), mode), 0) << path;
+}
+
+// Iterates the default context until `done` holds or 30 seconds have passed; false at the limit,
+// so a missing outcome fails the test instead of hanging it.
+bool iterate_until(const std::function<bool()>& done) {
+  bool expired = false;
+  const guint limit = g_timeout_add_seconds(
+      30,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(limit);
+  return done();
 }
 
 class Opener : public ::testing::Test {
@@ -132,7 +149,7 @@ TEST_F(Opener, ReportsTheLaunchOutcomeAndLogsWhyItFailed) {
   open_with_default_handler(
       "quorvin-test-unhandled:state=s3cr3t",
       [&](std::expected<void, std::string> outcome) { outcomes.push_back(std::move(outcome)); });
-  while (outcomes.empty()) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_TRUE(iterate_until([&] { return !outcomes.empty(); })) << "no outcome";
   ASSERT_EQ(outcomes.size(), 1u);
   ASSERT_FALSE(outcomes[0].has_value());
   EXPECT_EQ(outcomes[0].error().find("s3cr3t"), std::string::npos) << outcomes[0].error();
@@ -147,7 +164,7 @@ TEST_F(Opener, ReportsTheLaunchOutcomeAndLogsWhyItFailed) {
                               outcomes.push_back(std::move(outcome));
                             }),
             std::vector<std::string>{"https://example.com/ok"});
-  while (outcomes.empty()) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_TRUE(iterate_until([&] { return !outcomes.empty(); })) << "no outcome";
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_TRUE(outcomes[0].has_value()) << outcomes[0].error();
   EXPECT_TRUE(testing::JournalCapture::take().empty());
@@ -159,11 +176,10 @@ TEST_F(Opener, LogsWhyALaunchNobodyWaitsForFailed) {
   testing::JournalCapture::take();
   open_with_default_handler("quorvin-test-unhandled:nothing");
   std::vector<testing::JournalEntry> logged;
-  const gint64 limit = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
-  while (logged.empty() && g_get_monotonic_time() < limit) {
-    g_main_context_iteration(nullptr, FALSE);
-    logged = testing::JournalCapture::take();
-  }
+  iterate_until([&] {
+    for (auto& entry : testing::JournalCapture::take()) logged.push_back(std::move(entry));
+    return !logged.empty();
+  });
   ASSERT_EQ(logged.size(), 1u) << "the failure left nothing in the journal";
   EXPECT_EQ(logged[0].where, "browser launch");
 }
