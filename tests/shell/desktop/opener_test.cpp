@@ -106,19 +106,8 @@ class Opener : public ::testing::Test {
           return G_SOURCE_REMOVE;
         },
         &recording);
-    bool timed_out = false;
-    const guint limit = g_timeout_add_seconds(
-        30,
-        [](gpointer flag) -> gboolean {
-          *static_cast<bool*>(flag) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &timed_out);
-
     open_with_default_handler(uri, std::move(done));
-    while (!recording.done && !timed_out) g_main_context_iteration(nullptr, TRUE);
-    if (!timed_out) g_source_remove(limit);
-    if (!recording.done) g_source_remove(watch);
+    if (!iterate_until([&] { return recording.done; })) g_source_remove(watch);
     close(fd);
     return split_argument_block(recording.bytes);
   }
