@@ -10,6 +10,7 @@
 #include "navigation/navigation_policy.hpp"
 #include "shell/desktop/desktop_notifier.hpp"
 #include "shell/foundation/barrier.hpp"
+#include "shell/foundation/fault.hpp"
 
 namespace quorvin::desktop_notifications {
 namespace {
@@ -56,9 +57,11 @@ void notify(shell::AppHandle app, std::uint32_t id, shell::Responder responder) 
                  [pending](std::expected<void, std::string> shown) {
                    if (shown) {
                      pending->resolve(nullptr);
-                   } else {
-                     pending->reject(std::string(kCouldNotShow));
+                     return;
                    }
+                   // The page gets the fixed text; why the desktop did not show it, the journal.
+                   shell::log_cause("notification", kCouldNotShow, shown.error());
+                   pending->reject(std::string(kCouldNotShow));
                  });
 }
 

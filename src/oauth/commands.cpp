@@ -8,6 +8,7 @@
 #include "oauth/links.hpp"
 #include "shell/desktop/deep_link.hpp"
 #include "shell/desktop/opener.hpp"
+#include "shell/foundation/fault.hpp"
 
 namespace quorvin::oauth {
 namespace {
@@ -81,6 +82,9 @@ void open_native_oauth(const std::string& url, shell::Window& webview,
     // A page cannot start the browser again and again without the user: the refused launch
     // leaves the sign-in that is expected as it was.
     if (!(*callbacks)->admit_launch(webview.user_input_count())) {
+      shell::log_cause(
+          "sign-in launch", kCouldNotOpenBrowser,
+          "refused: the launches allowed since the user's last input in the window are spent");
       responder.reject(std::string(kCouldNotOpenBrowser));
       return;
     }

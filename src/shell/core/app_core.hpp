@@ -31,7 +31,7 @@ namespace quorvin::shell {
 
 class AppHandle;
 
-struct AppCore : std::enable_shared_from_this<AppCore> {
+struct AppCore {
   // The root of every cancellation: cancelled first at teardown. The runtime, each window and the
   // desktop services own sources made under it. Declared first, so it outlives them all.
   CancelSource cancellation;

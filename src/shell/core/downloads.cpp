@@ -8,6 +8,7 @@
 
 #include "base/text/file_name.hpp"
 #include "shell/foundation/barrier.hpp"
+#include "shell/foundation/fault.hpp"
 #include "shell/foundation/gobject.hpp"
 
 namespace quorvin::shell {
@@ -71,10 +72,25 @@ gboolean decide_destination(WebKitDownload* download, const char* suggested, gpo
   return TRUE;  // decided later, by the user
 }
 
+// The page's download ends without its file and the user sees nothing of it: why goes to the
+// journal, unless the user (or the shell's own refusal) cancelled it.
+void download_failed(WebKitDownload* download, GError* error, gpointer) {
+  barrier("the download's failure", [&] {
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+      return;
+    }
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* address = request ? webkit_uri_request_get_uri(request) : nullptr;
+    log_cause("download", "the download did not complete",
+              without_address(error ? error->message : "", address ? address : ""));
+  });
+}
+
 }  // namespace
 
 void ask_where_to_save(WebKitDownload* download) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(download_failed), nullptr);
 }
 
 }  // namespace quorvin::shell

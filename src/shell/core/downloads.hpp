@@ -9,7 +9,8 @@ namespace quorvin::shell {
 
 // Asks the user where to save `download` in the desktop's save dialog (the suggested name made
 // safe, in the download folder), then writes only there; replacing an existing file is the
-// user's confirmed choice in that dialog. Cancelling the dialog cancels the download. Main thread.
+// user's confirmed choice in that dialog. Cancelling the dialog cancels the download. Why a
+// download that was not cancelled failed goes to the journal ("download"). Main thread.
 void ask_where_to_save(WebKitDownload* download);
 
 }  // namespace quorvin::shell

@@ -521,21 +521,28 @@ void WebWindow::destroyed() {
   signals_.clear();
   keys_.reset();
   bridge_.reset();
-  if (auto app = app_.lock()) {
-    // Keep this object alive while the application forgets it.
-    auto self = shared_from_this();
-    app->core().window_destroyed(*app, options_.label);
-  }
+  auto app = app_.lock();
+  if (!app) return;
+  // The application may drop its reference to this window, the last one: nothing here touches
+  // `this` after it has been told.
+  const std::string label = options_.label;
+  app->core().window_destroyed(*app, label);
 }
 
 void WebWindow::receive_call(std::string_view message, Responder::Send send) {
+  // Dropping `send` answers a page that has gone with nothing.
+  if (cancellation_.cancelled() || !view_) return;
   auto app = app_.lock();
-  if (!app || !view_) return;  // dropping `send` answers the gone page with nothing
+  if (!app) return;
+  // The call holds the window through the application, which owns it, for as long as the call
+  // is routed; a window the application does not know of calls without one.
+  std::shared_ptr<Window> window = app->window(options_.label);
+  if (window.get() != this) window = nullptr;
   const std::string current = url();
   const Caller caller{options_.label, options_.label, current};
   AppCore& core = app->core();
   route_message(message, core.context.permissions, core.dispatcher,
-                CallSite{*app, shared_from_this(), caller}, std::move(send));
+                CallSite{*app, std::move(window), caller}, std::move(send));
 }
 
 bool WebWindow::show() {

@@ -25,10 +25,10 @@ namespace quorvin::shell {
 struct AppCore;
 
 // A GtkWindow holding one WebKitWebView, with the window's navigation and new-window policy.
-// Callbacks that can outlive it hold its cancellation's token and use `this` only while that is
-// not cancelled. shared_from_this() is taken on the main thread only, for a command's call site
-// and to stay alive while the application forgets the window.
-class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+// The application owns it. Callbacks that can outlive it hold its cancellation's token and use
+// `this` only while that is not cancelled; a command's call finds it through the application by
+// its label.
+class WebWindow final : public Window {
  public:
   static std::expected<std::shared_ptr<WebWindow>, std::string> create(const AppHandle& app,
                                                                        WindowOptions options);
@@ -64,6 +64,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void user_input();
   void web_process_ended(int reason);
   void edit_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
+  // GTK destroyed the window: its work is cancelled and the application forgets it, which may
+  // destroy this object.
   void destroyed();
   // A download this window's page started: cancelled unless the user's own input in this window
   // just asked for it, no other download took that input, and it comes from a page the window

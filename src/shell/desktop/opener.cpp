@@ -5,23 +5,36 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string>
 
 #include "shell/foundation/barrier.hpp"
+#include "shell/foundation/fault.hpp"
 #include "shell/foundation/gobject.hpp"
 #include "shell/foundation/main_thread.hpp"
 
 namespace quorvin::shell {
 namespace {
 
+// What a launch needs once it has completed.
+struct Launch {
+  std::string uri;
+  OpenDone done;  // may be empty
+};
+
 void on_launched(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<OpenDone> done(static_cast<OpenDone*>(data));
+  std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
   barrier("the opener's launch result", [&] {
     g_autoptr(GError) error = nullptr;
     if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-      (*done)({});
-    } else {
-      (*done)(std::unexpected(std::string(error ? error->message : "the launch failed")));
+      if (launch->done) launch->done({});
+      return;
     }
+    std::string cause = without_address(error ? error->message : "the launch failed", launch->uri);
+    // A cancelled launch is its window's going, not a fault of the desktop's.
+    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      log_cause("browser launch", "the desktop did not open the address", cause);
+    }
+    if (launch->done) launch->done(std::unexpected(std::move(cause)));
   });
 }
 
@@ -40,15 +53,9 @@ GObjectPtr<GAppLaunchContext> launch_context() {
 void open_with_default_handler(const std::string& uri, OpenDone done, const CancelToken& cancel) {
   require_main_thread("open_with_default_handler");
   const auto context = launch_context();
-  if (!done) {
-    // Nobody waits for the outcome: its error is dropped with the task.
-    g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(), cancel.cancellable(),
-                                            nullptr, nullptr);
-    return;
-  }
-  auto heap = std::make_unique<OpenDone>(std::move(done));
+  auto launch = std::make_unique<Launch>(uri, std::move(done));
   g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(), cancel.cancellable(),
-                                          on_launched, heap.release());
+                                          on_launched, launch.release());
 }
 
 }  // namespace quorvin::shell

@@ -18,4 +18,17 @@ void log_cause(std::string_view where, std::string_view message, std::string_vie
                    text.c_str());
 }
 
+std::string without_address(std::string_view cause, std::string_view address) {
+  if (address.empty()) return std::string(cause);
+  std::string text;
+  for (std::size_t at = cause.find(address); at != std::string_view::npos;
+       at = cause.find(address)) {
+    text += cause.substr(0, at);
+    text += "<address>";
+    cause.remove_prefix(at + address.size());
+  }
+  text += cause;
+  return text;
+}
+
 }  // namespace quorvin::shell

@@ -28,4 +28,8 @@ void log_cause(std::string_view where, const Fault<Code>& fault) {
   log_cause(where, fault.message, fault.cause);
 }
 
+// `cause` with every occurrence of `address` replaced by "<address>": a library's error text may
+// quote the address it failed on, whose query can hold a sign-in state or a signed link's code.
+std::string without_address(std::string_view cause, std::string_view address);
+
 }  // namespace quorvin::shell

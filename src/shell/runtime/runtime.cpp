@@ -82,47 +82,55 @@ Runtime::Runtime(const CancelToken& parent, std::size_t blocking_workers) : stop
 void Runtime::end_workers() noexcept {
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    queue_closed_ = true;
   }
   queue_changed_.notify_all();
   for (auto& worker : workers_) worker.join();
 }
 
 Runtime::~Runtime() {
-  std::vector<Task> tasks;
+  std::list<Task> tasks;
   std::deque<std::shared_ptr<detail::BlockingJob>> queued;
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
-    tasks.swap(tasks_);
+    queue_closed_ = true;
+    tasks.splice(tasks.end(), tasks_);
     queued.swap(queue_);
   }
-  // After stopping_: a task that wakes from its wait can no longer spawn or queue.
+  // After the queue is closed: a task that wakes from its wait can no longer spawn or queue.
   stop_.cancel();
   for (auto& job : queued) drop_job(*job);
+  // A task still running marks its node, now in `tasks`, under the lock: splicing moves no node.
   for (auto& task : tasks) task.thread.join();
   end_workers();
 }
 
 void Runtime::spawn(std::move_only_function<void(const CancelToken&)> task) {
-  std::vector<Task> finished;
+  std::list<Task> finished;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    if (queue_closed_) return;
     // Tasks that ended are joined here, so their threads do not pile up until teardown.
-    const auto ended =
-        std::ranges::partition(tasks_, [](const Task& t) { return !t.finished->load(); });
-    finished.assign(std::make_move_iterator(ended.begin()), std::make_move_iterator(ended.end()));
-    tasks_.erase(ended.begin(), ended.end());
-
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    // Started under the lock, so teardown either refuses it or finds it to join.
-    std::thread thread([task = std::move(task), token = stop_.token(), done]() mutable {
-      barrier("a runtime task", [&] { task(token); });
-      task = nullptr;
-      done->store(true);
-    });
-    tasks_.push_back({std::move(thread), std::move(done)});
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      const auto next = std::next(it);
+      if (it->finished) finished.splice(finished.end(), tasks_, it);
+      it = next;
+    }
+    const auto node = tasks_.emplace(tasks_.end());
+    try {
+      // Started under the lock, so teardown either refuses it or finds it to join; the thread
+      // marks its node only once it holds the lock, after this assignment.
+      node->thread =
+          std::thread([this, node, task = std::move(task), token = stop_.token()] mutable {
+            barrier("a runtime task", [&] { task(token); });
+            task = nullptr;
+            const std::lock_guard done(mutex_);
+            node->finished = true;
+          });
+    } catch (...) {
+      tasks_.erase(node);
+      throw;
+    }
   }
   for (auto& t : finished) t.thread.join();
 }
@@ -167,7 +175,7 @@ std::expected<void, RuntimeFault> Runtime::wait_blocking(std::move_only_function
 bool Runtime::enqueue(std::shared_ptr<detail::BlockingJob> job) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return false;
+    if (queue_closed_) return false;
     queue_.push_back(std::move(job));
   }
   queue_changed_.notify_one();
@@ -179,7 +187,7 @@ void Runtime::work() {
     std::shared_ptr<detail::BlockingJob> job;
     {
       std::unique_lock lock(mutex_);
-      queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      queue_changed_.wait(lock, [&] { return queue_closed_ || !queue_.empty(); });
       if (queue_.empty()) return;
       job = std::move(queue_.front());
       queue_.pop_front();

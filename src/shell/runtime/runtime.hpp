@@ -6,13 +6,13 @@
 // the runtime joins every thread, so nothing of it outlives it. Nothing here touches GTK or
 // WebKit: tasks hand their results to windows with post_to_main_thread.
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <expected>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,25 +85,29 @@ class Runtime {
   std::expected<void, RuntimeFault> wait_blocking(std::move_only_function<void()> job,
                                                   const CancelToken& cancel);
   bool enqueue(std::shared_ptr<detail::BlockingJob> job);
-  // Runs queued jobs until teardown has begun and dropped the queue.
+  // Runs queued jobs until the queue is closed and empty.
   void work();
-  // Begins teardown if it has not, wakes the workers and joins them.
+  // Closes the queue if it is open, wakes the workers and joins them.
   void end_workers() noexcept;
 
+  // A task's thread; `finished` is set by that thread as its last step, under mutex_, so a node
+  // marked finished holds a thread that only has to be joined.
   struct Task {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
+    bool finished = false;  // guarded by mutex_
   };
 
   CancelSource stop_;
   std::mutex mutex_;
   std::condition_variable queue_changed_;
   std::deque<std::shared_ptr<detail::BlockingJob>> queue_;  // guarded by mutex_
-  std::vector<Task> tasks_;                                 // guarded by mutex_
-  // Teardown has begun: nothing more is spawned or queued, and the workers end. Not the tasks'
-  // cancellation: the application's cancels that too, and until this runtime's teardown a task
-  // spawned or a job queued after it still runs (with a cancelled token).
-  bool stopping_ = false;  // guarded by mutex_
+  // Closed at teardown: from then on nothing is spawned or queued, and the workers end once the
+  // queue is empty. Not the tasks' cancellation: the application's cancels that too, and until
+  // this runtime's teardown a task spawned or a job queued after it still runs (with a cancelled
+  // token).
+  bool queue_closed_ = false;  // guarded by mutex_
+  // A list, so that a node stays where its thread finds it while others are added and reaped.
+  std::list<Task> tasks_;  // guarded by mutex_
   std::vector<std::thread> workers_;
 };
 

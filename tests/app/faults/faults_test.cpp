@@ -27,6 +27,7 @@
 #include "desktop_updates/updater.hpp"
 #include "support/app_harness.hpp"
 #include "support/focus_decoy.hpp"
+#include "support/journal_capture.hpp"
 #include "support/local_service.hpp"
 #include "support/notification_server.hpp"
 #include "support/recording_browser.hpp"
@@ -43,6 +44,8 @@ using SteadyClock = std::chrono::steady_clock;
 // Before any thread starts, so that every thread of this process, and every process it starts,
 // sees what the tests mount. Where it is refused, the cases that need a mount say so.
 [[maybe_unused]] const bool kPrivateMounts = private_mounts().has_value();
+// Before anything is logged, as GLib asks of a writer.
+[[maybe_unused]] const bool kJournal = (JournalCapture::install(), true);
 
 constexpr char kCouldNotShow[] = "Could not show desktop notification";
 // The notification's call gives up after its own 3 s reply timeout; D-Bus's default would be
@@ -81,9 +84,17 @@ TEST(Faults, TheNotificationServerVanishingAndComingBack) {
     EXPECT_EQ(show(*main, "m1"), kDone);
 
     server.reset();
+    JournalCapture::take();
     const auto asked = SteadyClock::now();
     EXPECT_EQ(show(*main, "m2"), (json{{"error", kCouldNotShow}}));
     EXPECT_LT(SteadyClock::now() - asked, kWellBeforeBusDefault);
+    // The page gets the fixed text; the journal, why.
+    const auto logged = JournalCapture::take();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].where, "notification");
+    EXPECT_TRUE(logged[0].message.starts_with(std::string(kCouldNotShow) +
+                                              ": the notification was not shown: "))
+        << logged[0].message;
     expect_responsive(*main);
     EXPECT_EQ(stored_notifications(app), 2u);
     EXPECT_EQ(show(*main, "m2"), kDone) << "the record stayed, so a retry is a duplicate";

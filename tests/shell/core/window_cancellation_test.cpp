@@ -1,15 +1,21 @@
 // What is in flight for a window ends with it: a script evaluation whose window is destroyed, or
 // whose application tears down, answers "window is gone" once, quietly, and after the window
-// object has been freed, so it cannot have called back into it. Real web views under Xvfb.
+// object has been freed, so it cannot have called back into it. What arrives once the window is
+// gone (a context-menu action, a bridge message, a command's late answer) touches nothing. Real
+// web views under Xvfb; the sanitizer run shows that nothing freed is touched.
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/core/builder.hpp"
+#include "shell/core/web_window.hpp"
+#include "shell/foundation/gobject.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -57,13 +63,17 @@ class HangGuard {
   guint source_ = 0;
 };
 
-// Runs an application with the one window "w" on about:blank, under a HangGuard made when it is
-// ready, and hands every event to `on_event`.
-std::expected<int, std::string> run_with_window(const RunEventHandler& on_event) {
+// Runs an application whose `setup` opens the window "w" (by default on about:blank), under a
+// HangGuard made when it is ready, and hands every event to `on_event`.
+std::expected<int, std::string> run_with_window(const RunEventHandler& on_event,
+                                                SetupStep setup = open_window,
+                                                CommandDispatcher dispatcher = {},
+                                                Context context = bare_context()) {
   std::unique_ptr<HangGuard> guard;
   Builder builder;
-  builder.setup(open_window);
-  auto app = std::move(builder).build(bare_context());
+  builder.setup(std::move(setup));
+  builder.invoke_handler(std::move(dispatcher));
+  auto app = std::move(builder).build(std::move(context));
   if (!app) return std::unexpected(app.error());
   auto code = app->run([&](AppHandle handle, RunEvent& event) {
     if (std::holds_alternative<ReadyEvent>(event))
@@ -187,6 +197,141 @@ TEST(WindowCancellation, TeardownCancelsTheCallsOfAWindowStillOpen) {
   EXPECT_TRUE(window_token.cancelled());
   EXPECT_TRUE(open_when_cancelled) << "the window closed before its calls were cancelled";
   expect_answered_once_after_free(answer);
+}
+
+// The menu the window makes for a link it does not show, as WebKit would ask for it.
+GObjectPtr<WebKitContextMenu> context_menu_for_link(WebKitWebView* view, const char* link) {
+  GObjectPtr<WebKitContextMenu> menu(webkit_context_menu_new());
+  GObjectPtr<WebKitHitTestResult> hit(WEBKIT_HIT_TEST_RESULT(
+      g_object_new(WEBKIT_TYPE_HIT_TEST_RESULT, "context", WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK,
+                   "link-uri", link, nullptr)));
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(view, "context-menu", menu.get(), event, hit.get(), &handled);
+  gdk_event_free(event);
+  return menu;
+}
+
+GObjectPtr<GAction> action_named(WebKitContextMenu* menu, const char* name) {
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+    GAction* action = webkit_context_menu_item_get_gaction(WEBKIT_CONTEXT_MENU_ITEM(item->data));
+    if (action && g_strcmp0(g_action_get_name(action), name) == 0) return retain(action);
+  }
+  return {};
+}
+
+// "Open Link in Browser" chosen once the window is freed opens nothing; chosen while it is open,
+// the same action opens the link, so the action is the window's own.
+TEST(WindowGone, AContextMenuActionChosenAfterItsWindowIsFreedDoesNothing) {
+  int opened = 0;
+  std::optional<int> opened_while_open;
+  bool freed_before_choice = false;
+  const SetupStep setup = [&opened](AppHandle app) -> std::expected<void, std::string> {
+    WindowOptions options;
+    options.label = "w";
+    options.url = "about:blank";
+    options.on_new_window = [&opened](std::string_view) {
+      ++opened;
+      return true;
+    };
+    if (auto window = app.create_window(std::move(options)); !window) {
+      return std::unexpected(window.error());
+    }
+    return {};
+  };
+  auto code = run_with_window(
+      [&](AppHandle handle, RunEvent& event) {
+        if (!std::holds_alternative<ReadyEvent>(event)) return;
+        std::weak_ptr<Window> weak = handle.window("w");
+        auto window = weak.lock();
+        ASSERT_TRUE(window);
+        auto menu = context_menu_for_link(window->web_view(), "https://elsewhere.example/");
+        auto action = action_named(menu.get(), "open-link-elsewhere");
+        ASSERT_TRUE(action) << "no action offered for a link the window does not show";
+        g_action_activate(action.get(), nullptr);
+        opened_while_open = opened;
+        window->close();
+        window.reset();
+        freed_before_choice = weak.expired();
+        g_action_activate(action.get(), nullptr);
+      },
+      setup);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(opened_while_open, 1);
+  EXPECT_TRUE(freed_before_choice);
+  EXPECT_EQ(opened, 1) << "an action chosen after its window went still opened its link";
+}
+
+// A page calls a command whose handler answers later. Its window goes: a message its bridge
+// delivers after GTK destroyed the window reaches no handler and is answered with nothing, and
+// the late answer, given once the window object is freed, is dropped.
+TEST(WindowGone, ABridgeMessageAndACommandsAnswerAfterTheWindowIsGoneTouchNothing) {
+  constexpr char kPage[] = "https://app.example/";
+  Context context = bare_context();
+  context.names.page_interface = "__quorvinTest";
+  context.names.script_world = "quorvinTest";
+  ResolvedPermissions tables;
+  tables.allowed["hold"] = {Grant{"https://app.example", {"w"}, {}, std::nullopt}};
+  auto access = AccessControl::compile(tables, "quorvin://localhost");
+  ASSERT_TRUE(access) << access.error();
+  context.permissions = std::move(*access);
+
+  int dispatched = 0;
+  bool called_from_its_window = false;
+  std::optional<Responder> held;
+  int late_sends = 0;
+  bool freed_before_answer = false;
+  bool answered_late = true;
+  WeakAppHandle app;
+
+  // Once the page's call is held, the window goes while the test still holds the object.
+  auto close_window = [&] {
+    auto running = app.lock();
+    ASSERT_TRUE(running);
+    std::weak_ptr<Window> weak = running->window("w");
+    auto window = std::dynamic_pointer_cast<WebWindow>(weak.lock());
+    ASSERT_TRUE(window);
+    window->close();
+    window->receive_call(R"({"command":"hold","args":{}})",
+                         [&late_sends](CommandResult) { ++late_sends; });
+    window.reset();
+    freed_before_answer = weak.expired();
+    answered_late = held && held->resolve("late");
+    held.reset();
+  };
+  const CommandDispatcher dispatcher = [&](CommandCall& call) {
+    if (call.command != "hold") return false;
+    ++dispatched;
+    app = call.app.weak();
+    called_from_its_window = call.window && call.window->label() == "w";
+    held.emplace(std::move(call.responder));
+    call.app.post_to_main(close_window);
+    return true;
+  };
+  const SetupStep setup = [kPage](AppHandle handle) -> std::expected<void, std::string> {
+    WindowOptions options;
+    options.label = "w";
+    options.url = "about:blank";
+    options.on_navigation = [kPage](std::string_view url) { return url == kPage; };
+    const WeakAppHandle weak = handle.weak();
+    options.on_page_loaded = [weak, kPage] {
+      auto running = weak.lock();
+      auto window = running ? running->window("w") : nullptr;
+      if (window && window->url() == kPage) window->eval("__quorvinTest.invoke('hold', {})");
+    };
+    auto window = handle.create_window(std::move(options));
+    if (!window) return std::unexpected(window.error());
+    webkit_web_view_load_html((*window)->web_view(), "<p>dashboard</p>", kPage);
+    return {};
+  };
+  auto code = run_with_window([](AppHandle, RunEvent&) {}, setup, dispatcher, std::move(context));
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0) << "the page's call never reached its handler";
+  EXPECT_EQ(dispatched, 1) << "a message for a gone window reached the handler";
+  EXPECT_TRUE(called_from_its_window);
+  EXPECT_EQ(late_sends, 0) << "a message for a gone window was answered";
+  EXPECT_TRUE(freed_before_answer);
+  EXPECT_TRUE(answered_late) << "the held call was answered before its late answer";
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "shell/desktop/opener.hpp"
 #include "shell/desktop/process_arguments.hpp"
 #include "shell/foundation/gobject.hpp"
+#include "support/journal_capture.hpp"
 
 namespace quorvin::shell {
 namespace {
@@ -31,10 +33,27 @@ void write_file(const std::string& path, const std::string& text, int mode = 064
   ASSERT_EQ(g_chmod(path.c_str(), mode), 0) << path;
 }
 
+// Iterates the default context until `done` holds or 30 seconds have passed; false at the limit,
+// so a missing outcome fails the test instead of hanging it.
+bool iterate_until(const std::function<bool()>& done) {
+  bool expired = false;
+  const guint limit = g_timeout_add_seconds(
+      30,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(limit);
+  return done();
+}
+
 class Opener : public ::testing::Test {
  protected:
   // GLib reads the XDG folders once, at their first use: this runs before any GIO call.
   static void SetUpTestSuite() {
+    testing::JournalCapture::install();
     root_ = GCharPtr(g_dir_make_tmp("quorvin-opener-XXXXXX", nullptr)).get();
     for (const char* folder : {"data/applications", "config", "empty"}) {
       g_mkdir_with_parents(path_in(root_, folder).c_str(), 0755);
@@ -87,19 +106,8 @@ class Opener : public ::testing::Test {
           return G_SOURCE_REMOVE;
         },
         &recording);
-    bool timed_out = false;
-    const guint limit = g_timeout_add_seconds(
-        30,
-        [](gpointer flag) -> gboolean {
-          *static_cast<bool*>(flag) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &timed_out);
-
     open_with_default_handler(uri, std::move(done));
-    while (!recording.done && !timed_out) g_main_context_iteration(nullptr, TRUE);
-    if (!timed_out) g_source_remove(limit);
-    if (!recording.done) g_source_remove(watch);
+    if (!iterate_until([&] { return recording.done; })) g_source_remove(watch);
     close(fd);
     return split_argument_block(recording.bytes);
   }
@@ -122,15 +130,22 @@ TEST_F(Opener, HandsTheUriUnchangedToTheDefaultHandlerAsItsOnlyArgument) {
 }
 
 // The caller learns whether the desktop could open the address: a scheme without a handler fails,
-// and the outcome arrives once.
-TEST_F(Opener, ReportsTheLaunchOutcome) {
+// and the outcome arrives once. Why it failed goes to the journal, without the address, whose
+// query may hold a sign-in state.
+TEST_F(Opener, ReportsTheLaunchOutcomeAndLogsWhyItFailed) {
   std::vector<std::expected<void, std::string>> outcomes;
+  testing::JournalCapture::take();
   open_with_default_handler(
-      "quorvin-test-unhandled:nothing",
+      "quorvin-test-unhandled:state=s3cr3t",
       [&](std::expected<void, std::string> outcome) { outcomes.push_back(std::move(outcome)); });
-  while (outcomes.empty()) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_TRUE(iterate_until([&] { return !outcomes.empty(); })) << "no outcome";
   ASSERT_EQ(outcomes.size(), 1u);
-  EXPECT_FALSE(outcomes[0].has_value());
+  ASSERT_FALSE(outcomes[0].has_value());
+  EXPECT_EQ(outcomes[0].error().find("s3cr3t"), std::string::npos) << outcomes[0].error();
+  const auto logged = testing::JournalCapture::take();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].where, "browser launch");
+  EXPECT_EQ(logged[0].message, "the desktop did not open the address: " + outcomes[0].error());
 
   outcomes.clear();
   EXPECT_EQ(open_and_record("https://example.com/ok",
@@ -138,9 +153,24 @@ TEST_F(Opener, ReportsTheLaunchOutcome) {
                               outcomes.push_back(std::move(outcome));
                             }),
             std::vector<std::string>{"https://example.com/ok"});
-  while (outcomes.empty()) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_TRUE(iterate_until([&] { return !outcomes.empty(); })) << "no outcome";
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_TRUE(outcomes[0].has_value()) << outcomes[0].error();
+  EXPECT_TRUE(testing::JournalCapture::take().empty());
+}
+
+// Nobody waits for a launch of a link the page opened in the browser: its failure still reaches
+// the journal.
+TEST_F(Opener, LogsWhyALaunchNobodyWaitsForFailed) {
+  testing::JournalCapture::take();
+  open_with_default_handler("quorvin-test-unhandled:nothing");
+  std::vector<testing::JournalEntry> logged;
+  iterate_until([&] {
+    for (auto& entry : testing::JournalCapture::take()) logged.push_back(std::move(entry));
+    return !logged.empty();
+  });
+  ASSERT_EQ(logged.size(), 1u) << "the failure left nothing in the journal";
+  EXPECT_EQ(logged[0].where, "browser launch");
 }
 
 }  // namespace
