@@ -1,7 +1,5 @@
 #include "desktop_updates/download.hpp"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,23 +9,30 @@
 
 #include "base/minisign/minisign.hpp"
 #include "desktop_updates/staging_sink.hpp"
-#include "shell/net/file_copy.hpp"
 
 namespace quorvin::desktop_updates {
 namespace {
 
-// The verified artefact moves to a file without a name in the temporary folder, so that a staged
-// update does not sit in memory all day; it stays in memory when that folder cannot take it
-// (missing, unwritable or full). A file that failed part-way vanishes as it closes.
-shell::AnonymousFile keep_verified(shell::AnonymousFile memory, std::uint64_t size) {
+// The verified artefact is written, with one copy, to a file without a name in the temporary
+// folder, so that a staged update does not sit in memory all day; to a memory file when that
+// folder cannot take it (missing, unwritable or full). A file that failed part-way vanishes as it
+// closes.
+std::expected<shell::AnonymousFile, std::string> written_to(
+    std::expected<shell::AnonymousFile, std::string> file, std::span<const unsigned char> bytes) {
+  if (!file) return file;
+  if (auto written = file->write_all(bytes); !written) return std::unexpected(written.error());
+  if (auto rewound = file->rewind(); !rewound) return std::unexpected(rewound.error());
+  return file;
+}
+
+std::expected<shell::AnonymousFile, std::string> keep_verified(
+    std::span<const unsigned char> bytes) {
   std::error_code error;
   const auto folder = std::filesystem::temp_directory_path(error);
-  if (error) return memory;
-  auto file = shell::AnonymousFile::create_in(folder);
-  if (!file || !shell::copy_file_bytes(memory.fd(), file->fd(), size) || !file->rewind()) {
-    return memory;
+  if (!error) {
+    if (auto file = written_to(shell::AnonymousFile::create_in(folder), bytes)) return file;
   }
-  return std::move(*file);
+  return written_to(shell::AnonymousFile::create(), bytes);
 }
 
 std::unexpected<DownloadFault> fail(DownloadError code, std::string message, std::string cause) {
@@ -56,11 +61,7 @@ std::string http_failure_text(const shell::HttpFailure& failure) {
 std::expected<shell::AnonymousFile, DownloadFault> download_verified(
     const UpdateRecord& record, const UpdaterSettings& settings,
     const std::optional<std::string>& extra_ca_file, const shell::CancelToken& cancel) {
-  auto memory = shell::AnonymousFile::create();
-  if (!memory) {
-    return fail(DownloadError::Storage, "no memory file for the artefact", memory.error());
-  }
-  StagingSink sink(std::move(*memory));
+  StagingSink sink(settings.max_update_bytes);
   shell::HttpOptions options;
   options.total_timeout = settings.download_timeout;
   options.max_body_bytes = settings.max_update_bytes;
@@ -77,16 +78,21 @@ std::expected<shell::AnonymousFile, DownloadFault> download_verified(
   }
   auto digest = sink.finish();
   if (!digest) return fail(DownloadError::Hashing, "the artefact was not hashed", digest.error());
-  // A redirect's body is taken as it is: it fails the verification.
-  if (auto verified = verify_hashed_file(record, *digest, sink.memory().fd()); !verified) {
+  // A redirect's body is taken as it is: it fails the verification. A legacy signature checks the
+  // bytes where they lie.
+  const minisign::HashedContent content{
+      *digest,
+      [&]() -> std::expected<std::span<const unsigned char>, std::string> { return sink.body(); }};
+  if (auto verified =
+          minisign::verify_artifact(record.pubkey, record.signature, record.version, content);
+      !verified) {
     return fail(DownloadError::Signature, "the artefact's signature was refused", verified.error());
   }
-  auto kept = keep_verified(std::move(sink.memory()), sink.received());
-  if (auto rewound = kept.rewind(); !rewound) {
-    return fail(DownloadError::Storage, "the verified artefact cannot be read back",
-                rewound.error());
+  auto kept = keep_verified(sink.body());
+  if (!kept) {
+    return fail(DownloadError::Storage, "the verified artefact cannot be kept", kept.error());
   }
-  return kept;
+  return std::move(*kept);
 }
 
 }  // namespace quorvin::desktop_updates

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -98,6 +99,55 @@ ReadOnlyMapping& ReadOnlyMapping::operator=(ReadOnlyMapping&& other) noexcept {
 
 ReadOnlyMapping::~ReadOnlyMapping() {
   if (data_) munmap(data_, size_);
+}
+
+std::expected<AnonymousMemory, std::string> AnonymousMemory::reserve(std::size_t size) {
+  if (size == 0) return AnonymousMemory();
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const bool large = size >= huge;
+  const std::size_t unit = large ? huge : page;
+  if (size > SIZE_MAX - 2 * unit) return std::unexpected(failure("cannot reserve memory", ENOMEM));
+  const std::size_t mapped = (size + unit - 1) / unit * unit;
+  // A huge page needs a 2 MiB boundary, which mmap does not promise: one more huge page is
+  // mapped, and what lies outside the aligned part is given back at once.
+  const std::size_t asked = large ? mapped + huge : mapped;
+  void* area = mmap(nullptr, asked, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return std::unexpected(failure("cannot reserve memory"));
+  auto* start = static_cast<unsigned char*>(area);
+  if (large) {
+    const auto address = reinterpret_cast<std::uintptr_t>(area);
+    const std::size_t head = (huge - address % huge) % huge;
+    if (head > 0) munmap(start, head);
+    munmap(start + head + mapped, huge - head);
+    start += head;
+    // Without huge pages (turned off on this system) the memory is only slower to fill.
+    (void)madvise(start, mapped, MADV_HUGEPAGE);
+  }
+  return AnonymousMemory(start, mapped, size);
+}
+
+AnonymousMemory::AnonymousMemory(AnonymousMemory&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      size_(std::exchange(other.size_, 0)) {}
+
+AnonymousMemory& AnonymousMemory::operator=(AnonymousMemory&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+AnonymousMemory::~AnonymousMemory() {
+  release();
+}
+
+void AnonymousMemory::release() noexcept {
+  if (data_) munmap(data_, mapped_);
 }
 
 }  // namespace quorvin::shell

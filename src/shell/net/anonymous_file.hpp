@@ -4,6 +4,7 @@
 // process can find it there, and it disappears with its last descriptor.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -59,6 +60,38 @@ class ReadOnlyMapping {
   ReadOnlyMapping(void* data, std::size_t size) noexcept : data_(data), size_(size) {}
 
   void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Private memory of this process, reserved up front and backed only as it is first written: for
+// bytes that must reach no file, not even one in memory. A reservation of 2 MiB or more asks for
+// transparent huge pages, so that filling and freeing it costs a fault and a free per 2 MiB
+// rather than per 4 KiB page (a memory file gets 4 KiB pages wherever shared-memory huge pages
+// are off, the kernel's default).
+class AnonymousMemory {
+ public:
+  // `size` bytes, zero until written; none for 0.
+  static std::expected<AnonymousMemory, std::string> reserve(std::size_t size);
+
+  AnonymousMemory() noexcept = default;
+  AnonymousMemory(AnonymousMemory&& other) noexcept;
+  AnonymousMemory& operator=(AnonymousMemory&& other) noexcept;
+  AnonymousMemory(const AnonymousMemory&) = delete;
+  AnonymousMemory& operator=(const AnonymousMemory&) = delete;
+  ~AnonymousMemory();
+
+  // All that was reserved.
+  std::span<unsigned char> bytes() const noexcept {
+    return {static_cast<unsigned char*>(data_), size_};
+  }
+
+ private:
+  AnonymousMemory(void* data, std::size_t mapped, std::size_t size) noexcept
+      : data_(data), mapped_(mapped), size_(size) {}
+  void release() noexcept;
+
+  void* data_ = nullptr;
+  std::size_t mapped_ = 0;  // `size_` rounded up to whole pages
   std::size_t size_ = 0;
 };
 

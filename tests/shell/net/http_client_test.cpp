@@ -361,7 +361,7 @@ TEST_F(HttpGet, OnlyTheTrustedCertificateIsAccepted) {
 // Takes the body and tells, once, that its first piece has arrived.
 class FirstPieceSignal : public BodySink {
  public:
-  bool start() override { return true; }
+  bool start(std::optional<std::uint64_t>) override { return true; }
   bool write(std::span<const unsigned char>) override {
     if (!told_) arrived_.set_value();
     told_ = true;
