@@ -1,6 +1,7 @@
 #include "desktop_updates/download.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -13,26 +14,34 @@
 namespace quorvin::desktop_updates {
 namespace {
 
-// The verified artefact is written, with one copy, to a file without a name in the temporary
-// folder, so that a staged update does not sit in memory all day; to a memory file when that
-// folder cannot take it (missing, unwritable or full). A file that failed part-way vanishes as it
-// closes.
-std::expected<shell::AnonymousFile, std::string> written_to(
-    std::expected<shell::AnonymousFile, std::string> file, std::span<const unsigned char> bytes) {
-  if (!file) return file;
-  if (auto written = file->write_all(bytes); !written) return std::unexpected(written.error());
-  if (auto rewound = file->rewind(); !rewound) return std::unexpected(rewound.error());
-  return file;
-}
-
-std::expected<shell::AnonymousFile, std::string> keep_verified(
-    std::span<const unsigned char> bytes) {
+// The verified artefact goes to a file without a name in the temporary folder, so that a staged
+// update does not sit in memory all day, and the memory is given back as it is written. When
+// that folder cannot take it (missing, unwritable, or without room, which is made before the
+// first byte so that the write cannot run out of it half-way), it is copied to a file in memory
+// instead. A file that failed part-way vanishes as it closes.
+std::expected<shell::AnonymousFile, std::string> keep_verified(StagingSink& sink) {
+  const auto size = sink.received();
   std::error_code error;
   const auto folder = std::filesystem::temp_directory_path(error);
   if (!error) {
-    if (auto file = written_to(shell::AnonymousFile::create_in(folder), bytes)) return file;
+    auto file = shell::AnonymousFile::create_in(folder);
+    if (file && file->make_room(size)) {
+      if (auto moved = sink.take_body().move_to(file->fd(), static_cast<std::size_t>(size));
+          !moved) {
+        return std::unexpected(std::string("cannot write the temporary file: ") +
+                               std::strerror(moved.error()));
+      }
+      if (auto rewound = file->rewind(); !rewound) return std::unexpected(rewound.error());
+      return file;
+    }
   }
-  return written_to(shell::AnonymousFile::create(), bytes);
+  auto memory = shell::AnonymousFile::create();
+  if (!memory) return memory;
+  if (auto written = memory->write_all(sink.body()); !written) {
+    return std::unexpected(written.error());
+  }
+  if (auto rewound = memory->rewind(); !rewound) return std::unexpected(rewound.error());
+  return memory;
 }
 
 std::unexpected<DownloadFault> fail(DownloadError code, std::string message, std::string cause) {
@@ -88,7 +97,7 @@ std::expected<shell::AnonymousFile, DownloadFault> download_verified(
       !verified) {
     return fail(DownloadError::Signature, "the artefact's signature was refused", verified.error());
   }
-  auto kept = keep_verified(sink.body());
+  auto kept = keep_verified(sink);
   if (!kept) {
     return fail(DownloadError::Storage, "the verified artefact cannot be kept", kept.error());
   }

@@ -47,6 +47,11 @@ std::expected<minisign::ContentHash::Digest, std::string> StagingSink::finish() 
   return hash_.finish();
 }
 
+shell::AnonymousMemory StagingSink::take_body() {
+  received_ = 0;
+  return std::exchange(memory_, {});
+}
+
 bool StagingSink::fail(std::string why) {
   std::scoped_lock lock(mutex_);
   if (!failure_) failure_ = std::move(why);

@@ -44,6 +44,9 @@ class StagingSink final : public shell::BodySink {
   // The body received; complete once finish() has given its digest.
   std::span<const unsigned char> body() const { return memory_.bytes().first(received_); }
   std::uint64_t received() const { return received_; }
+  // The memory that holds the body, once finish() has given its digest; the sink holds no body
+  // after it.
+  shell::AnonymousMemory take_body();
 
  private:
   bool fail(std::string why);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,8 @@
 
 namespace quorvin::shell {
 namespace {
+
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
 // Reads errno before anything else can change it.
 std::string failure(const char* what, int error = errno) {
@@ -68,6 +71,13 @@ std::expected<void, std::string> AnonymousFile::write_all(std::span<const unsign
   return {};
 }
 
+std::expected<void, std::string> AnonymousFile::make_room(std::uint64_t size) {
+  if (auto open = require_open(); !open) return open;
+  if (size == 0 || fallocate(fd_, 0, 0, static_cast<off_t>(size)) == 0) return {};
+  if (errno == EOPNOTSUPP) return {};
+  return std::unexpected(failure("no room for the temporary file"));
+}
+
 std::expected<void, std::string> AnonymousFile::rewind() {
   if (auto open = require_open(); !open) return open;
   if (lseek(fd_, 0, SEEK_SET) < 0)
@@ -103,7 +113,7 @@ ReadOnlyMapping::~ReadOnlyMapping() {
 
 std::expected<AnonymousMemory, std::string> AnonymousMemory::reserve(std::size_t size) {
   if (size == 0) return AnonymousMemory();
-  constexpr std::size_t huge = std::size_t{2} << 20;
+  constexpr std::size_t huge = kHugePageBytes;
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const bool large = size >= huge;
   const std::size_t unit = large ? huge : page;
@@ -144,6 +154,29 @@ AnonymousMemory& AnonymousMemory::operator=(AnonymousMemory&& other) noexcept {
 
 AnonymousMemory::~AnonymousMemory() {
   release();
+}
+
+std::expected<void, int> AnonymousMemory::move_to(int fd, std::size_t count) && {
+  // Whole huge pages: what is given back is never split from one that is still in use.
+  constexpr std::size_t step = kHugePageBytes;
+  AnonymousMemory moving = std::move(*this);
+  auto* at = static_cast<unsigned char*>(moving.data_);
+  count = std::min(count, moving.size_);
+  while (count > 0) {
+    const std::size_t piece = std::min(step, count);
+    if (auto written = write_fully(fd, {at, piece}); !written) return written;
+    count -= piece;
+    if (piece == step && moving.mapped_ > step) {
+      munmap(at, step);
+      at += step;
+      moving.data_ = at;
+      moving.mapped_ -= step;
+      moving.size_ -= step;
+    } else {
+      at += piece;
+    }
+  }
+  return {};
 }
 
 void AnonymousMemory::release() noexcept {

@@ -27,6 +27,10 @@ class AnonymousFile {
 
   // At the current offset.
   std::expected<void, std::string> write_all(std::span<const unsigned char> data);
+  // Allocates room for `size` bytes in its file system, so that writing them cannot run out of
+  // room half-way; only a file system that has no room fails it, not one that cannot allocate
+  // ahead.
+  std::expected<void, std::string> make_room(std::uint64_t size);
   // Back to the start, for reading what was written.
   std::expected<void, std::string> rewind();
 
@@ -84,6 +88,11 @@ class AnonymousMemory {
   std::span<unsigned char> bytes() const noexcept {
     return {static_cast<unsigned char*>(data_), size_};
   }
+
+  // Writes the first `count` bytes to `fd` at its offset and gives the memory back as it goes,
+  // so that the memory and the file's page cache never both hold the whole; afterwards, whether
+  // it succeeded or not, nothing is left. The errno of a write that fails.
+  std::expected<void, int> move_to(int fd, std::size_t count) &&;
 
  private:
   AnonymousMemory(void* data, std::size_t mapped, std::size_t size) noexcept
