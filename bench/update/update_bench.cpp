@@ -62,8 +62,8 @@ long memory_in_use_kib() {
 }
 
 // The highest memory_in_use_kib() seen while it lives. Every 10 ms: the peak (the whole artefact
-// in memory until it is written to the unnamed file) holds for longer than that, and each sample reads
-// /proc (about 25 system calls), which every 2 ms cost this process 5% of its CPU time.
+// in memory until it is written to the unnamed file) holds for longer than that, and each sample
+// reads /proc (about 25 system calls), which every 2 ms cost this process 5% of its CPU time.
 class PeakSampler {
  public:
   PeakSampler()
