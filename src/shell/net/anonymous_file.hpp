@@ -28,8 +28,8 @@ class AnonymousFile {
   // At the current offset.
   std::expected<void, std::string> write_all(std::span<const unsigned char> data);
   // Allocates room for `size` bytes in its file system, so that writing them cannot run out of
-  // room half-way; only a file system that has no room fails it, not one that cannot allocate
-  // ahead.
+  // room half-way: fails when the file system has no room for them; a file system that cannot
+  // allocate ahead leaves it to the writes.
   std::expected<void, std::string> make_room(std::uint64_t size);
   // Back to the start, for reading what was written.
   std::expected<void, std::string> rewind();
