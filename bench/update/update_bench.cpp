@@ -1,7 +1,8 @@
 // One download, verification and staging of an update artefact through the updater's own code
 // path, as the update task runs it. Prints the staged size and the peak memory the pipeline adds
-// to the process: resident memory plus what it holds in anonymous memory files (the download
-// waits in one until it is verified), sampled as it runs; bench/update/run times it against curl
+// to the process: resident memory (the download waits in the process's own memory until it is
+// verified) plus what it holds in anonymous memory files (where a verified update stays when the
+// temporary folder cannot take it), sampled as it runs; bench/update/run times it against curl
 // writing the file plus minisign -V.
 //
 //   update_bench URL PUBKEY_FILE SIGNATURE_FILE VERSION [CERT_FILE]
@@ -61,8 +62,8 @@ long memory_in_use_kib() {
 }
 
 // The highest memory_in_use_kib() seen while it lives. Every 10 ms: the peak (the whole artefact
-// in memory, then its move to the unnamed file) holds for longer than that, and each sample reads
-// /proc (about 25 system calls), which every 2 ms cost this process 5% of its CPU time.
+// in memory until it is written to the unnamed file) holds for longer than that, and each sample
+// reads /proc (about 25 system calls), which every 2 ms cost this process 5% of its CPU time.
 class PeakSampler {
  public:
   PeakSampler()

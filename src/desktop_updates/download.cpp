@@ -1,8 +1,7 @@
 #include "desktop_updates/download.hpp"
 
-#include <unistd.h>
-
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -11,23 +10,38 @@
 
 #include "base/minisign/minisign.hpp"
 #include "desktop_updates/staging_sink.hpp"
-#include "shell/net/file_copy.hpp"
 
 namespace quorvin::desktop_updates {
 namespace {
 
-// The verified artefact moves to a file without a name in the temporary folder, so that a staged
-// update does not sit in memory all day; it stays in memory when that folder cannot take it
-// (missing, unwritable or full). A file that failed part-way vanishes as it closes.
-shell::AnonymousFile keep_verified(shell::AnonymousFile memory, std::uint64_t size) {
+// The verified artefact goes to a file without a name in the temporary folder, so that a staged
+// update does not sit in memory all day, and the memory is given back as it is written. When
+// that folder cannot take it (missing, unwritable, or without room, which is made before the
+// first byte so that the write cannot run out of it half-way), it is copied to a file in memory
+// instead. A file that failed part-way vanishes as it closes.
+std::expected<shell::AnonymousFile, std::string> keep_verified(StagingSink& sink) {
+  const auto size = sink.received();
   std::error_code error;
   const auto folder = std::filesystem::temp_directory_path(error);
-  if (error) return memory;
-  auto file = shell::AnonymousFile::create_in(folder);
-  if (!file || !shell::copy_file_bytes(memory.fd(), file->fd(), size) || !file->rewind()) {
-    return memory;
+  if (!error) {
+    auto file = shell::AnonymousFile::create_in(folder);
+    if (file && file->make_room(size)) {
+      if (auto moved = sink.take_body().move_to(file->fd(), static_cast<std::size_t>(size));
+          !moved) {
+        return std::unexpected(std::string("cannot write the temporary file: ") +
+                               std::strerror(moved.error()));
+      }
+      if (auto rewound = file->rewind(); !rewound) return std::unexpected(rewound.error());
+      return file;
+    }
   }
-  return std::move(*file);
+  auto memory = shell::AnonymousFile::create();
+  if (!memory) return memory;
+  if (auto written = memory->write_all(sink.body()); !written) {
+    return std::unexpected(written.error());
+  }
+  if (auto rewound = memory->rewind(); !rewound) return std::unexpected(rewound.error());
+  return memory;
 }
 
 std::unexpected<DownloadFault> fail(DownloadError code, std::string message, std::string cause) {
@@ -56,11 +70,7 @@ std::string http_failure_text(const shell::HttpFailure& failure) {
 std::expected<shell::AnonymousFile, DownloadFault> download_verified(
     const UpdateRecord& record, const UpdaterSettings& settings,
     const std::optional<std::string>& extra_ca_file, const shell::CancelToken& cancel) {
-  auto memory = shell::AnonymousFile::create();
-  if (!memory) {
-    return fail(DownloadError::Storage, "no memory file for the artefact", memory.error());
-  }
-  StagingSink sink(std::move(*memory));
+  StagingSink sink(settings.max_update_bytes);
   shell::HttpOptions options;
   options.total_timeout = settings.download_timeout;
   options.max_body_bytes = settings.max_update_bytes;
@@ -77,16 +87,21 @@ std::expected<shell::AnonymousFile, DownloadFault> download_verified(
   }
   auto digest = sink.finish();
   if (!digest) return fail(DownloadError::Hashing, "the artefact was not hashed", digest.error());
-  // A redirect's body is taken as it is: it fails the verification.
-  if (auto verified = verify_hashed_file(record, *digest, sink.memory().fd()); !verified) {
+  // A redirect's body is taken as it is: it fails the verification. A legacy signature checks the
+  // bytes where they lie.
+  const minisign::HashedContent content{
+      *digest,
+      [&]() -> std::expected<std::span<const unsigned char>, std::string> { return sink.body(); }};
+  if (auto verified =
+          minisign::verify_artifact(record.pubkey, record.signature, record.version, content);
+      !verified) {
     return fail(DownloadError::Signature, "the artefact's signature was refused", verified.error());
   }
-  auto kept = keep_verified(std::move(sink.memory()), sink.received());
-  if (auto rewound = kept.rewind(); !rewound) {
-    return fail(DownloadError::Storage, "the verified artefact cannot be read back",
-                rewound.error());
+  auto kept = keep_verified(sink);
+  if (!kept) {
+    return fail(DownloadError::Storage, "the verified artefact cannot be kept", kept.error());
   }
-  return kept;
+  return std::move(*kept);
 }
 
 }  // namespace quorvin::desktop_updates

@@ -1,8 +1,8 @@
 #pragma once
 
-// The update task's download: the artefact goes into a file without a name in memory, hashed as
-// it arrives, and is verified before a byte of it reaches the disk. Needs no display: it links
-// the shell's headless part only.
+// The update task's download: the artefact is held in the process's own memory, hashed as it
+// arrives, and is verified before a byte of it reaches the disk or any file. Needs no display: it
+// links the shell's headless part only.
 
 #include <chrono>
 #include <cstddef>
@@ -51,8 +51,8 @@ enum class DownloadError {
 };
 using DownloadFault = shell::Fault<DownloadError>;
 
-// Fetches the artefact of `record` and verifies it; then it moves to a file without a name in the
-// temporary folder (or stays in memory when that folder cannot take it) and comes back
+// Fetches the artefact of `record` and verifies it; then it is written to a file without a name
+// in the temporary folder (or to one in memory when that folder cannot take it) and comes back
 // positioned at its start. `extra_ca_file` is a PEM certificate trusted besides the system roots
 // (the local test service's).
 std::expected<shell::AnonymousFile, DownloadFault> download_verified(

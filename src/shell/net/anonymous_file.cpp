@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -14,6 +16,8 @@
 
 namespace quorvin::shell {
 namespace {
+
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
 // Reads errno before anything else can change it.
 std::string failure(const char* what, int error = errno) {
@@ -67,6 +71,13 @@ std::expected<void, std::string> AnonymousFile::write_all(std::span<const unsign
   return {};
 }
 
+std::expected<void, std::string> AnonymousFile::make_room(std::uint64_t size) {
+  if (auto open = require_open(); !open) return open;
+  if (size == 0 || fallocate(fd_, 0, 0, static_cast<off_t>(size)) == 0) return {};
+  if (errno == EOPNOTSUPP) return {};
+  return std::unexpected(failure("no room for the temporary file"));
+}
+
 std::expected<void, std::string> AnonymousFile::rewind() {
   if (auto open = require_open(); !open) return open;
   if (lseek(fd_, 0, SEEK_SET) < 0)
@@ -98,6 +109,78 @@ ReadOnlyMapping& ReadOnlyMapping::operator=(ReadOnlyMapping&& other) noexcept {
 
 ReadOnlyMapping::~ReadOnlyMapping() {
   if (data_) munmap(data_, size_);
+}
+
+std::expected<AnonymousMemory, std::string> AnonymousMemory::reserve(std::size_t size) {
+  if (size == 0) return AnonymousMemory();
+  constexpr std::size_t huge = kHugePageBytes;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const bool large = size >= huge;
+  const std::size_t unit = large ? huge : page;
+  if (size > SIZE_MAX - 2 * unit) return std::unexpected(failure("cannot reserve memory", ENOMEM));
+  const std::size_t mapped = (size + unit - 1) / unit * unit;
+  // A huge page needs a 2 MiB boundary, which mmap does not promise: one more huge page is
+  // mapped, and what lies outside the aligned part is given back at once.
+  const std::size_t asked = large ? mapped + huge : mapped;
+  void* area = mmap(nullptr, asked, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return std::unexpected(failure("cannot reserve memory"));
+  auto* start = static_cast<unsigned char*>(area);
+  if (large) {
+    const auto address = reinterpret_cast<std::uintptr_t>(area);
+    const std::size_t head = (huge - address % huge) % huge;
+    if (head > 0) munmap(start, head);
+    munmap(start + head + mapped, huge - head);
+    start += head;
+    // Without huge pages (turned off on this system) the memory is only slower to fill.
+    (void)madvise(start, mapped, MADV_HUGEPAGE);
+  }
+  return AnonymousMemory(start, mapped, size);
+}
+
+AnonymousMemory::AnonymousMemory(AnonymousMemory&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      size_(std::exchange(other.size_, 0)) {}
+
+AnonymousMemory& AnonymousMemory::operator=(AnonymousMemory&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+AnonymousMemory::~AnonymousMemory() {
+  release();
+}
+
+std::expected<void, int> AnonymousMemory::move_to(int fd, std::size_t count) && {
+  // Whole huge pages: what is given back is never split from one that is still in use.
+  constexpr std::size_t step = kHugePageBytes;
+  AnonymousMemory moving = std::move(*this);
+  auto* at = static_cast<unsigned char*>(moving.data_);
+  count = std::min(count, moving.size_);
+  while (count > 0) {
+    const std::size_t piece = std::min(step, count);
+    if (auto written = write_fully(fd, {at, piece}); !written) return written;
+    count -= piece;
+    if (piece == step && moving.mapped_ > step) {
+      munmap(at, step);
+      at += step;
+      moving.data_ = at;
+      moving.mapped_ -= step;
+      moving.size_ -= step;
+    } else {
+      at += piece;
+    }
+  }
+  return {};
+}
+
+void AnonymousMemory::release() noexcept {
+  if (data_) munmap(data_, mapped_);
 }
 
 }  // namespace quorvin::shell

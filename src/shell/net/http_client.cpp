@@ -193,7 +193,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (!transfer.in_headers) return length;  // trailers after a chunked body
     if (line == "\r\n" || line == "\n") {
       transfer.in_headers = false;
-      if (transfer.sink) return transfer.sink->start() ? length : std::size_t{0};
+      if (transfer.sink) {
+        return transfer.sink->start(transfer.declared) ? length : std::size_t{0};
+      }
       if (transfer.declared && transfer.limit != 0) {
         transfer.body.reserve(static_cast<std::size_t>(*transfer.declared));
       }

@@ -18,12 +18,12 @@
 namespace quorvin::shell {
 
 // Takes a body piece by piece as it arrives, instead of the response holding it. `start` comes
-// before each answer's body (an interim or redirected answer starts over); false from either
-// ends the exchange.
+// before each answer's body (an interim or redirected answer starts over), with the length that
+// answer declared, if any; false from either ends the exchange.
 class BodySink {
  public:
   virtual ~BodySink() = default;
-  virtual bool start() = 0;
+  virtual bool start(std::optional<std::uint64_t> declared) = 0;
   virtual bool write(std::span<const unsigned char> piece) = 0;
 };
 

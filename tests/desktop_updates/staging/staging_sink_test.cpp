@@ -1,17 +1,16 @@
 #include "desktop_updates/staging_sink.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/minisign/minisign.hpp"
-#include "shell/net/anonymous_file.hpp"
 
 namespace quorvin::desktop_updates {
 namespace {
@@ -32,18 +31,12 @@ minisign::ContentHash::Digest digest_of(std::span<const unsigned char> bytes) {
   return hash.finish();
 }
 
-std::vector<unsigned char> contents(int fd) {
-  std::vector<unsigned char> read_back(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)));
-  EXPECT_EQ(pread(fd, read_back.data(), read_back.size(), 0),
-            static_cast<ssize_t>(read_back.size()));
-  return read_back;
+std::vector<unsigned char> contents(const StagingSink& sink) {
+  return {sink.body().begin(), sink.body().end()};
 }
 
-StagingSink fresh_sink() {
-  auto memory = shell::AnonymousFile::create();
-  EXPECT_TRUE(memory.has_value());
-  return StagingSink(std::move(*memory));
-}
+// Room for the largest body below, declared or not.
+constexpr std::size_t kBound = 64 * 1024 * 1024;
 
 // Feeds `body` in pieces of `piece` bytes.
 bool feed(StagingSink& sink, std::span<const unsigned char> body, std::size_t piece) {
@@ -59,8 +52,8 @@ TEST(StagingSink, KeepsAndHashesTheBodyInOrderWhateverThePieces) {
     std::size_t size;
     std::size_t piece;
   };
-  // Empty; below one window; whole windows, more than one mapping holds; pieces across window
-  // ends; one piece of many windows; a short last window.
+  // Empty; below one window; many windows; pieces across window ends; one piece of many
+  // windows; a short last window.
   const Case cases[] = {{0, 1},
                         {1000, 7},
                         {window * 9, 16 * 1024},
@@ -68,49 +61,73 @@ TEST(StagingSink, KeepsAndHashesTheBodyInOrderWhateverThePieces) {
                         {window * 7, window * 7},
                         {window + 1, window}};
   for (const auto& [size, piece] : cases) {
-    SCOPED_TRACE(std::to_string(size) + " bytes in pieces of " + std::to_string(piece));
-    const auto body = body_of(size);
-    auto sink = fresh_sink();
-    ASSERT_TRUE(sink.start());
-    ASSERT_TRUE(feed(sink, body, piece));
-    const auto digest = sink.finish();
-    ASSERT_TRUE(digest.has_value()) << digest.error();
-    EXPECT_EQ(*digest, digest_of(body));
-    EXPECT_EQ(sink.received(), size);
-    EXPECT_EQ(contents(sink.memory().fd()), body);
+    for (const bool declared : {true, false}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes in pieces of " + std::to_string(piece) +
+                   (declared ? ", declared" : ", undeclared"));
+      const auto body = body_of(size);
+      StagingSink sink(kBound);
+      ASSERT_TRUE(sink.start(declared ? std::optional<std::uint64_t>(size) : std::nullopt));
+      ASSERT_TRUE(feed(sink, body, piece));
+      const auto digest = sink.finish();
+      ASSERT_TRUE(digest.has_value()) << digest.error();
+      EXPECT_EQ(*digest, digest_of(body));
+      EXPECT_EQ(sink.received(), size);
+      EXPECT_EQ(contents(sink), body);
+    }
   }
 }
 
 TEST(StagingSink, AnAnswerThatStartsOverKeepsOnlyTheLastBody) {
   const auto first = body_of(StagingSink::kWindowBytes * 2 + 100);
   const auto last = body_of(300);
-  auto sink = fresh_sink();
-  ASSERT_TRUE(sink.start());
+  StagingSink sink(kBound);
+  ASSERT_TRUE(sink.start(first.size()));
   ASSERT_TRUE(feed(sink, first, 4096));
-  ASSERT_TRUE(sink.start());
+  // The last answer's own length holds, not the first's.
+  ASSERT_TRUE(sink.start(last.size()));
   ASSERT_TRUE(feed(sink, last, 64));
   const auto digest = sink.finish();
   ASSERT_TRUE(digest.has_value()) << digest.error();
   EXPECT_EQ(*digest, digest_of(last));
   EXPECT_EQ(sink.received(), last.size());
-  EXPECT_EQ(contents(sink.memory().fd()), last);
+  EXPECT_EQ(contents(sink), last);
 }
 
-TEST(StagingSink, AMemoryFileThatFailsEndsTheExchangeAndSaysWhy) {
-  auto memory = shell::AnonymousFile::create();
-  ASSERT_TRUE(memory.has_value());
-  const auto kept = std::move(*memory);  // the sink's file is closed: every write fails
-  StagingSink sink(std::move(*memory));
-  EXPECT_FALSE(sink.start());
-  EXPECT_FALSE(feed(sink, body_of(1000), 100));
-  const auto digest = sink.finish();
-  ASSERT_FALSE(digest.has_value());
-  EXPECT_NE(digest.error().find("closed"), std::string::npos) << digest.error();
+// A body is never held past its declared length or its limit, and no memory is reserved for
+// more than the limit; the exchange ends and the digest says why.
+TEST(StagingSink, ABodyItCannotHoldEndsTheExchangeAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::size_t bound;
+    std::optional<std::uint64_t> declared;
+    std::size_t sent;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"longer than declared", kBound, 1000, 1001, "longer than it declared"},
+      {"undeclared, over the limit", 1000, std::nullopt, 1001, "than its limit"},
+      {"declared over the limit", 1000, 1001, 0, "declared larger than its limit"},
+      {"more than the memory can hold", SIZE_MAX, std::nullopt, 0, "cannot reserve memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StagingSink sink(c.bound);
+    const bool started = sink.start(c.declared);
+    if (c.sent == 0) {
+      EXPECT_FALSE(started);
+    } else {
+      ASSERT_TRUE(started);
+      EXPECT_FALSE(feed(sink, body_of(c.sent), 100));
+    }
+    const auto digest = sink.finish();
+    ASSERT_FALSE(digest.has_value());
+    EXPECT_NE(digest.error().find(c.why), std::string::npos) << digest.error();
+  }
 }
 
 TEST(StagingSink, GoesAwayWhileTheHashIsBehind) {
-  auto sink = fresh_sink();
-  ASSERT_TRUE(sink.start());
+  StagingSink sink(kBound);
+  ASSERT_TRUE(sink.start(std::nullopt));
   ASSERT_TRUE(feed(sink, body_of(StagingSink::kWindowBytes * 8), 1 << 20));
 }
 

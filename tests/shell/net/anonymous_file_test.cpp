@@ -1,5 +1,5 @@
 // The anonymous file keeps what is written, never shows a name in the file system, and owns its
-// descriptor alone.
+// descriptor alone; anonymous memory moves to a file whole.
 
 #include "shell/net/anonymous_file.hpp"
 
@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -107,6 +109,35 @@ TEST(AnonymousFile, OneOwnerClosesTheDescriptorOnce) {
   auto missing = AnonymousFile::create_in("/nonexistent/folder");
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
+}
+
+// The memory reaches the file whole and in order, whatever its size against the 2 MiB pieces it is
+// given back in, and holds nothing afterwards, also when the write fails.
+TEST(AnonymousMemory, MovesToAFileWholeAndHoldsNothingAfterwards) {
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  const testing::TempFolder folder("anonymous-memory");
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1000}, huge, huge * 3 + 5}) {
+    SCOPED_TRACE(size);
+    auto memory = AnonymousMemory::reserve(size);
+    ASSERT_TRUE(memory.has_value()) << memory.error();
+    ASSERT_EQ(memory->bytes().size(), size);
+    const auto bytes = pattern(size);
+    std::ranges::copy(bytes, memory->bytes().begin());
+    auto file = AnonymousFile::create_in(folder.path());
+    ASSERT_TRUE(file.has_value()) << file.error();
+    ASSERT_TRUE(file->make_room(size).has_value());
+    ASSERT_TRUE(std::move(*memory).move_to(file->fd(), size).has_value());
+    EXPECT_TRUE(memory->bytes().empty());
+    ASSERT_TRUE(file->rewind().has_value());
+    EXPECT_EQ(rest_of(file->fd()), bytes);
+  }
+
+  auto memory = AnonymousMemory::reserve(huge * 2);
+  ASSERT_TRUE(memory.has_value()) << memory.error();
+  const auto failed = std::move(*memory).move_to(-1, huge * 2);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), EBADF);
+  EXPECT_TRUE(memory->bytes().empty());
 }
 
 }  // namespace

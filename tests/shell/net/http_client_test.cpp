@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -244,6 +245,57 @@ TEST_F(HttpGet, EveryStatusIsAnAnswerAndRedirectsAreFollowedOnlyWhenAsked) {
   EXPECT_EQ(result.error().error, HttpError::Refused) << result.error().message;
 }
 
+// Keeps every answer's declared length and the last answer's body.
+class RecordingSink : public BodySink {
+ public:
+  bool start(std::optional<std::uint64_t> declared) override {
+    declared_.push_back(declared);
+    body_.clear();
+    return true;
+  }
+  bool write(std::span<const unsigned char> piece) override {
+    body_.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return true;
+  }
+  const std::vector<std::optional<std::uint64_t>>& declared() const { return declared_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  std::vector<std::optional<std::uint64_t>> declared_;
+  std::string body_;
+};
+
+// A sink sizes what it holds by the length each answer declares: a redirect's length must not
+// carry over to the answer it leads to, nor any length to a chunked answer.
+TEST_F(HttpGet, ASinkIsToldEachAnswersOwnDeclaredLength) {
+  using Lengths = std::vector<std::optional<std::uint64_t>>;
+  struct Case {
+    const char* name;
+    std::string url;
+    Lengths declared;
+    std::size_t body_size;
+  };
+  const Case cases[] = {
+      {"a redirect followed",
+       dev(answer_path(302, "moved", {"Location: " + answer_path(200, "followed")})),
+       {5, 8},
+       8},
+      {"chunked", raw("/chunked?size=100"), {std::nullopt}, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = trusting(c.url.starts_with(dev_->origin()) ? dev_cert() : raw_cert());
+    options.follow_redirects = true;
+    RecordingSink sink;
+    options.body_sink = &sink;
+    auto result = http_get(c.url, options);
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    EXPECT_EQ(sink.declared(), c.declared);
+    EXPECT_EQ(sink.body().size(), c.body_size);
+    EXPECT_TRUE(result->body.empty());
+  }
+}
+
 TEST_F(HttpGet, TheBodyLimitIsExactWithAndWithoutADeclaredLength) {
   constexpr std::size_t kLimit = 16;
   struct Case {
@@ -361,7 +413,7 @@ TEST_F(HttpGet, OnlyTheTrustedCertificateIsAccepted) {
 // Takes the body and tells, once, that its first piece has arrived.
 class FirstPieceSignal : public BodySink {
  public:
-  bool start() override { return true; }
+  bool start(std::optional<std::uint64_t>) override { return true; }
   bool write(std::span<const unsigned char>) override {
     if (!told_) arrived_.set_value();
     told_ = true;
