@@ -168,7 +168,7 @@ enum class Abort { None, TooLarge, Cancelled, Failed };
 
 struct Transfer {
   std::size_t limit = 0;
-  const CancelToken* cancel = nullptr;  // the request's, never null once it runs
+  CancelToken cancel;  // the request's
   BodySink* sink = nullptr;
   std::vector<unsigned char> body;
   std::size_t received = 0;  // of the current answer's body
@@ -236,7 +236,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
   return barrier_or("the HTTP progress callback", 1, [&] {
-    if (!transfer.cancel->cancelled()) return 0;
+    if (!transfer.cancel.cancelled()) return 0;
     transfer.abort = Abort::Cancelled;
     return 1;
   });
@@ -292,7 +292,7 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url,
 
   Transfer transfer;
   transfer.limit = options.max_body_bytes;
-  transfer.cancel = &cancel;
+  transfer.cancel = cancel;
   transfer.sink = options.body_sink;
   char error_text[CURL_ERROR_SIZE] = {};
   const char* protocols = options.https_only ? "https" : "http,https";
