@@ -17,21 +17,18 @@ WindowKeys& keys_of(gpointer self) {
 }
 
 gboolean on_key_before_page(GtkWidget*, GdkEventKey* event, gpointer self) {
-  bool handled = false;
-  barrier("the window's keys", [&] { handled = keys_of(self).key_before_page(event); });
-  return handled;
+  return barrier_or("the window's keys", false,
+                    [&] { return keys_of(self).key_before_page(event); });
 }
 
 gboolean on_key_after_page(GtkWidget*, GdkEventKey* event, gpointer self) {
-  bool handled = false;
-  barrier("the window's keys", [&] { handled = keys_of(self).key_after_page(event); });
-  return handled;
+  return barrier_or("the window's keys", false,
+                    [&] { return keys_of(self).key_after_page(event); });
 }
 
 gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
-  bool handled = false;
-  barrier("the window's mouse buttons", [&] { handled = keys_of(self).button(event); });
-  return handled;
+  return barrier_or("the window's mouse buttons", false,
+                    [&] { return keys_of(self).button(event); });
 }
 
 // The print dialog runs a main loop of its own until it is closed: it runs from an idle, with
