@@ -100,12 +100,14 @@ WindowState::WindowState(GtkWindow* window, WebKitWebView* view, std::filesystem
 
 WindowState::~WindowState() {
   signals_.clear();
-  if (timer_) g_source_remove(timer_);
-  if (pending_) save();
+  if (timer_) {
+    g_source_remove(timer_);
+    timer_ = 0;
+    save();
+  }
 }
 
 void WindowState::changed() {
-  pending_ = true;
   if (timer_) g_source_remove(timer_);
   timer_ = g_timeout_add(kSaveDelayMs, on_state_timer, this);
 }
@@ -153,7 +155,6 @@ void WindowState::zoomed() {
 }
 
 void WindowState::save() {
-  pending_ = false;
   if (written_ == current_) return;
   if (auto stored = store_saved_window(file_, current_); !stored) {
     std::fprintf(stderr, "window state not saved: %s\n", stored.error().c_str());

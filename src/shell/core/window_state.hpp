@@ -55,9 +55,8 @@ class WindowState {
   std::filesystem::path file_;
   SavedWindow current_;
   std::optional<SavedWindow> written_;  // none yet: the first save writes, whatever the file held
-  bool pending_ = false;
   bool size_held_ = false;  // maximised, tiled or fullscreen: the size is not the window's own
-  unsigned timer_ = 0;
+  unsigned timer_ = 0;      // set while a change waits to be written
   std::vector<ScopedSignal> signals_;
 };
 
