@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +14,16 @@
 
 namespace quorvin::shell {
 namespace {
+
+// The C strings of `list`, ended by a null, as GLib and WebKit take a string list; valid while
+// `list` is.
+std::vector<const char*> null_terminated(const std::vector<std::string>& list) {
+  std::vector<const char*> strv;
+  strv.reserve(list.size() + 1);
+  for (const auto& item : list) strv.push_back(item.c_str());
+  strv.push_back(nullptr);
+  return strv;
+}
 
 std::string user_folder(const char* base, const std::string& identifier) {
   GCharPtr path(g_build_filename(base, identifier.c_str(), nullptr));
@@ -48,12 +59,10 @@ void guard_top_level_requests(WebKitWebContext* context, const TopLevelRequestGu
                  folder.c_str());
     return;
   }
-  std::vector<const char*> origins;
-  for (const auto& origin : guard.origins) origins.push_back(origin.c_str());
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
   // The context takes the floating reference.
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new_strv(origins.data(), static_cast<gssize>(origins.size())));
+      context, g_variant_new_strv(null_terminated(guard.origins).data(), -1));
 }
 
 // Cookies kept on disk beside the rest of the website data, so a sign-in survives a restart (and
@@ -71,17 +80,11 @@ void keep_cookies(WebKitWebContext* context, const std::string& data_folder) {
 // itself: without any, nothing is checked and nothing is reported.
 void follow_user_languages(WebKitWebContext* context) {
   const auto names = user_language_names();
-  const auto to_strv = [](const std::vector<std::string>& list) {
-    std::vector<const char*> strv;
-    for (const auto& item : list) strv.push_back(item.c_str());
-    strv.push_back(nullptr);
-    return strv;
-  };
   if (const auto tags = preferred_languages(names); !tags.empty()) {
-    webkit_web_context_set_preferred_languages(context, to_strv(tags).data());
+    webkit_web_context_set_preferred_languages(context, null_terminated(tags).data());
   }
   if (const auto dictionaries = spelling_languages(names); !dictionaries.empty()) {
-    webkit_web_context_set_spell_checking_languages(context, to_strv(dictionaries).data());
+    webkit_web_context_set_spell_checking_languages(context, null_terminated(dictionaries).data());
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
   }
 }
