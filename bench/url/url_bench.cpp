@@ -288,25 +288,31 @@ int main(int argc, char** argv) {
   }
   std::printf("ada baseline: %s%s%s\n", QUORVIN_ADA_BUILD, libnode.empty() ? "" : ", ",
               libnode.c_str());
-  auto testdata = prepare(load_testdata(), &*ada);
-  if (!wanted("standard")) {
-    release_bases(testdata, *ada);
-    testdata.clear();
-  } else if (testdata.empty()) {
-    std::printf("no input: urltestdata.json not found at %s\n", QUORVIN_URLTESTDATA);
-  } else {
-    compare("URL parsing, URL Standard inputs", testdata, *ada, rounds);
+  // A set that is not wanted is not even prepared, so that a profile shows only the one run.
+  std::vector<Prepared> testdata;
+  if (wanted("standard")) {
+    testdata = prepare(load_testdata(), &*ada);
+    if (testdata.empty()) {
+      std::printf("no input: urltestdata.json not found at %s\n", QUORVIN_URLTESTDATA);
+    } else {
+      compare("URL parsing, URL Standard inputs", testdata, *ada, rounds);
+    }
   }
-  auto dashboard = prepare(dashboard_urls(kDashboardUrls, true), &*ada);
-  const std::string figure =
-      "URL parsing, " + std::to_string(kDashboardUrls) + " dashboard-like URLs";
-  if (wanted("dashboard")) compare(figure.c_str(), dashboard, *ada, rounds);
+  std::vector<Prepared> dashboard;
+  if (wanted("dashboard")) {
+    dashboard = prepare(dashboard_urls(kDashboardUrls, true), &*ada);
+    const std::string figure =
+        "URL parsing, " + std::to_string(kDashboardUrls) + " dashboard-like URLs";
+    compare(figure.c_str(), dashboard, *ada, rounds);
+  }
   // The same generator without relative references: absolute URLs alone, as a page's links and
   // the shell's own addresses mostly are.
-  auto absolute = prepare(dashboard_urls(kDashboardUrls, false), &*ada);
-  const std::string absolute_figure =
-      "URL parsing, " + std::to_string(kDashboardUrls) + " absolute dashboard URLs";
-  if (wanted("absolute")) compare(absolute_figure.c_str(), absolute, *ada, rounds);
+  if (wanted("absolute")) {
+    auto absolute = prepare(dashboard_urls(kDashboardUrls, false), &*ada);
+    const std::string absolute_figure =
+        "URL parsing, " + std::to_string(kDashboardUrls) + " absolute dashboard URLs";
+    compare(absolute_figure.c_str(), absolute, *ada, rounds);
+  }
   release_bases(testdata, *ada);
   release_bases(dashboard, *ada);
   return 0;

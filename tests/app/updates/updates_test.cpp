@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +33,7 @@
 #include "desktop_updates/updater.hpp"
 #include "shell/core/app_core.hpp"
 #include "support/app_harness.hpp"
+#include "support/journal_capture.hpp"
 #include "support/local_service.hpp"
 #include "support/recording_browser.hpp"
 #include "support/update_publisher.hpp"
@@ -59,46 +59,8 @@ const std::string kNewImage = std::string(
                                   4) +
                               std::string(4096, 'n');
 
-// The messages of the domain "quorvin" at debug level, as the journal would get them; every
-// message also goes on to GLib's own writer. GLib takes one writer per process, set here once.
-class QuorvinJournal {
- public:
-  static QuorvinJournal& get() {
-    static QuorvinJournal* const journal = [] {
-      auto* made = new QuorvinJournal;
-      g_log_set_writer_func(&QuorvinJournal::write, made, nullptr);
-      return made;
-    }();
-    return *journal;
-  }
-
-  std::vector<std::string> take() {
-    const std::lock_guard lock(mutex_);
-    return std::exchange(messages_, {});
-  }
-
- private:
-  static GLogWriterOutput write(GLogLevelFlags level, const GLogField* fields, gsize count,
-                                gpointer data) {
-    std::string_view domain;
-    std::string_view message;
-    for (gsize i = 0; i < count; ++i) {
-      const std::string_view key = fields[i].key;
-      const auto* value = static_cast<const char*>(fields[i].value);
-      if (key == "GLIB_DOMAIN" && value) domain = value;
-      if (key == "MESSAGE" && value) message = value;
-    }
-    if (domain == "quorvin" && (level & G_LOG_LEVEL_DEBUG)) {
-      auto& journal = *static_cast<QuorvinJournal*>(data);
-      const std::lock_guard lock(journal.mutex_);
-      journal.messages_.emplace_back(message);
-    }
-    return g_log_writer_default(level, fields, count, nullptr);
-  }
-
-  std::mutex mutex_;
-  std::vector<std::string> messages_;
-};
+// Before anything is logged, as GLib asks of a writer.
+[[maybe_unused]] const bool kJournal = (JournalCapture::install(), true);
 
 // Whether `file` holds a program (the start recorder, installed as the new image).
 bool is_program(const fs::path& file) {
@@ -107,10 +69,19 @@ bool is_program(const fs::path& file) {
       "ELF");
 }
 
-// Whether one message of `messages` starts with `prefix`.
-bool logged(const std::vector<std::string>& messages, std::string_view prefix) {
-  return std::ranges::any_of(
-      messages, [&](const std::string& message) { return message.starts_with(prefix); });
+// Whether one entry of `journal` was written at `where` with a message that starts with `prefix`.
+bool logged(const std::vector<JournalEntry>& journal, std::string_view where,
+            std::string_view prefix) {
+  return std::ranges::any_of(journal, [&](const JournalEntry& entry) {
+    return entry.where == where && entry.message.starts_with(prefix);
+  });
+}
+
+// `journal` as lines "where: message", for a failure's message.
+std::string lines_of(const std::vector<JournalEntry>& journal) {
+  std::string lines;
+  for (const auto& entry : journal) lines += entry.where + ": " + entry.message + "\n";
+  return lines;
 }
 
 class Updates : public ::testing::Test {
@@ -350,7 +321,7 @@ TEST_F(Updates, AProgramExitWithACodeInstallsNothing) {
 // Staged bytes that no longer verify at the exit leave the old image and say so once.
 TEST_F(Updates, StagedBytesThatChangedFailTheInstall) {
   publisher_.publish("Quorvin-1.3.4.AppImage", kNewImage, "1.3.4", "1.3.4", "linux-x86_64");
-  QuorvinJournal::get().take();
+  JournalCapture::take();
   ::testing::internal::CaptureStderr();
   const int code = run_application(
       [&](shell::AppHandle app) {
@@ -367,9 +338,9 @@ TEST_F(Updates, StagedBytesThatChangedFailTheInstall) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             std::string(desktop_updates::kInstallIncomplete) + "\n");
   // Its cause goes to the journal alone.
-  const auto journal = QuorvinJournal::get().take();
-  EXPECT_TRUE(logged(journal, "the install did not complete: "))
-      << ::testing::PrintToString(journal);
+  const auto journal = JournalCapture::take();
+  EXPECT_TRUE(logged(journal, "update install", "the install did not complete: "))
+      << lines_of(journal);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(read_record(image_), "the old image");
 }
@@ -405,7 +376,7 @@ TEST_F(Updates, ReleasesThatCannotBeTakenAreRefused) {
     SCOPED_TRACE(c.what);
     publisher_.publish("Quorvin.AppImage", kNewImage, c.version, c.signed_version, c.platform);
     if (!c.address.empty()) readdress(c.platform, c.address);
-    QuorvinJournal::get().take();
+    JournalCapture::take();
     ::testing::internal::CaptureStderr();
     run_application(
         [&](shell::AppHandle app) {
@@ -415,9 +386,9 @@ TEST_F(Updates, ReleasesThatCannotBeTakenAreRefused) {
         with_key());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               c.line ? std::string(desktop_updates::kUpdateUnavailable) + "\n" : "");
-    const auto journal = QuorvinJournal::get().take();
+    const auto journal = JournalCapture::take();
     if (!c.cause.empty()) {
-      EXPECT_TRUE(logged(journal, c.cause)) << ::testing::PrintToString(journal);
+      EXPECT_TRUE(logged(journal, "update check", c.cause)) << lines_of(journal);
     }
   }
 }
@@ -447,7 +418,7 @@ TEST_F(Updates, ManifestAnswersThatAreNoManifest) {
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     SCOPED_TRACE(addresses[i]);
     unsetenv("APPIMAGE");  // the set-up step's own registration stays off
-    QuorvinJournal::get().take();
+    JournalCapture::take();
     ::testing::internal::CaptureStderr();
     run_application(
         [&](shell::AppHandle app) {
@@ -461,10 +432,10 @@ TEST_F(Updates, ManifestAnswersThatAreNoManifest) {
         with_key());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               cases[i].line ? std::string(desktop_updates::kUpdateUnavailable) + "\n" : "");
-    const auto journal = QuorvinJournal::get().take();
-    EXPECT_EQ(journal.empty(), !cases[i].line) << ::testing::PrintToString(journal);
+    const auto journal = JournalCapture::take();
+    EXPECT_EQ(journal.empty(), !cases[i].line) << lines_of(journal);
     if (!cases[i].cause.empty()) {
-      EXPECT_TRUE(logged(journal, cases[i].cause)) << ::testing::PrintToString(journal);
+      EXPECT_TRUE(logged(journal, "update check", cases[i].cause)) << lines_of(journal);
     }
   }
 }
@@ -494,7 +465,7 @@ TEST_F(Updates, TheSizeLimitIsExactWithAndWithoutADeclaredLength) {
                        "1.3.4", "1.3.4", "linux-x86_64");
     service_.request("POST", std::string("/__control/updates?length=") + c.length);
     unsetenv("APPIMAGE");  // the set-up step's own registration stays off
-    QuorvinJournal::get().take();
+    JournalCapture::take();
     ::testing::internal::CaptureStderr();
     run_application(
         [&](shell::AppHandle app) {
@@ -512,11 +483,11 @@ TEST_F(Updates, TheSizeLimitIsExactWithAndWithoutADeclaredLength) {
         with_key());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               c.staged ? "" : std::string(desktop_updates::kUpdateUnavailable) + "\n");
-    const auto journal = QuorvinJournal::get().take();
+    const auto journal = JournalCapture::take();
     if (!c.staged) {
-      EXPECT_TRUE(logged(journal,
+      EXPECT_TRUE(logged(journal, "update check",
                          "the artefact request failed: " + std::string(desktop_updates::kTooLarge)))
-          << ::testing::PrintToString(journal);
+          << lines_of(journal);
     }
   }
   service_.request("POST", "/__control/updates?length=declare");

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +34,20 @@ std::vector<unsigned char> pattern(std::size_t size) {
 std::string link_of(int fd) {
   std::error_code error;
   return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+}
+
+// Whether no page of `bytes` is mapped any more.
+bool unmapped(std::span<const unsigned char> bytes) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  for (std::size_t at = 0; at < bytes.size(); at += page) {
+    unsigned char resident = 0;
+    // mincore fails with ENOMEM for a range that is not mapped.
+    if (mincore(const_cast<unsigned char*>(bytes.data()) + at, 1, &resident) == 0 ||
+        errno != ENOMEM) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // What the file holds from its current offset on.
@@ -126,18 +142,22 @@ TEST(AnonymousMemory, MovesToAFileWholeAndHoldsNothingAfterwards) {
     auto file = AnonymousFile::create_in(folder.path());
     ASSERT_TRUE(file.has_value()) << file.error();
     ASSERT_TRUE(file->make_room(size).has_value());
+    const auto reserved = memory->bytes();
     ASSERT_TRUE(std::move(*memory).move_to(file->fd(), size).has_value());
     EXPECT_TRUE(memory->bytes().empty());
+    EXPECT_TRUE(unmapped(reserved));
     ASSERT_TRUE(file->rewind().has_value());
     EXPECT_EQ(rest_of(file->fd()), bytes);
   }
 
   auto memory = AnonymousMemory::reserve(huge * 2);
   ASSERT_TRUE(memory.has_value()) << memory.error();
+  const auto reserved = memory->bytes();
   const auto failed = std::move(*memory).move_to(-1, huge * 2);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), EBADF);
   EXPECT_TRUE(memory->bytes().empty());
+  EXPECT_TRUE(unmapped(reserved));
 }
 
 }  // namespace
