@@ -32,9 +32,9 @@ void* construct_context(void* data) {
 }
 
 std::unexpected<ContextThreadFault> cannot_start(int error) {
-  return std::unexpected(ContextThreadFault{ContextThreadError::CannotStart,
-                                            "cannot start the thread that builds the context",
-                                            std::strerror(error)});
+  return std::unexpected(ContextThreadFault{
+      ContextThreadError::CannotStart,
+      "cannot start the thread that builds the application context", std::strerror(error)});
 }
 
 }  // namespace

@@ -86,9 +86,9 @@ int run() {
   if (!context) {
     shell::log_cause("context construction", context.error());
     if (context.error().code == ContextThreadError::CannotStart) {
-      return fatal("cannot start the thread that builds the application context");
+      return fatal(context.error().message);
     }
-    std::fprintf(stderr, "constructing the application context failed\n");
+    std::fprintf(stderr, "%s\n", context.error().message.c_str());
     return kFatalStatus;
   }
   auto app = std::move(builder).build(std::move(*context));

@@ -43,6 +43,11 @@ bool permitted(const shell::Window& webview, const std::optional<url::Url>& page
 
 namespace {
 
+// A window that cannot say whether it has the focus counts as focused: nothing is shown for it.
+bool counts_as_focused(const shell::Window& window) {
+  return !window.is_alive() || window.is_focused();
+}
+
 // Shows the stored record `id` and answers once the service has.
 void notify(shell::AppHandle app, std::uint32_t id, shell::Responder responder) {
   auto* notifier = app.try_state<shell::DesktopNotifier>();
@@ -82,7 +87,7 @@ Turn take_turn(shell::AppHandle app, DesktopNotifications& state, WaitingShow& s
     }
     // Its window has the focus now (or is gone): as a focused show, nothing is shown. So for one
     // raised meanwhile.
-    if (!window || !window->is_alive() || window->is_focused() ||
+    if (!window || counts_as_focused(*window) ||
         (*store)->contains(show.binding, show.message_id)) {
       (*store)->leave_wait();
       show.responder.resolve(nullptr);
@@ -163,8 +168,7 @@ void show_desktop_notification(shell::AppHandle app, shell::Window& webview,
     responder.reject(std::string(kInvalidNotification));
     return;
   }
-  // A window that cannot say whether it has the focus counts as focused: nothing is shown.
-  if (!webview.is_alive() || webview.is_focused()) {
+  if (counts_as_focused(webview)) {
     responder.resolve(nullptr);
     return;
   }

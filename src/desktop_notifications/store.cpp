@@ -1,7 +1,6 @@
 #include "desktop_notifications/store.hpp"
 
 #include <algorithm>
-#include <vector>
 
 namespace quorvin::desktop_notifications {
 
@@ -59,28 +58,30 @@ void Notifications::leave_wait() {
 std::chrono::nanoseconds Notifications::next_show_in() {
   const base::Instant now = clock_();
   forget_old_shows(now);
-  // The shows of the last second, oldest first: one more is admitted once the one that is
-  // kMaxShownPerSecond from the end has turned one whole second old.
-  std::vector<base::Instant> recent;
-  for (const base::Instant at : shown_) {
-    if (base::whole_seconds_between(at, now) < 1) recent.push_back(at);
-  }
-  if (recent.size() < kMaxShownPerSecond) return std::chrono::nanoseconds(0);
-  const base::Instant opens = recent[recent.size() - kMaxShownPerSecond] + std::chrono::seconds(1);
-  return std::max(std::chrono::nanoseconds(0), opens - now);
+  return per_second_wait(now);
 }
 
 bool Notifications::take_show() {
   const base::Instant now = clock_();
   forget_old_shows(now);
-  const auto this_second = std::ranges::count_if(
-      shown_, [now](base::Instant at) { return base::whole_seconds_between(at, now) < 1; });
-  if (shown_.size() >= kMaxNotifications ||
-      static_cast<std::size_t>(this_second) >= kMaxShownPerSecond) {
+  if (shown_.size() >= kMaxNotifications || per_second_wait(now) > std::chrono::nanoseconds(0)) {
     return false;
   }
   shown_.push_back(now);
   return true;
+}
+
+std::chrono::nanoseconds Notifications::per_second_wait(base::Instant now) const {
+  // The shows of the last second, newest first: one more is admitted once the one that is
+  // kMaxShownPerSecond from the newest has turned one whole second old.
+  std::size_t recent = 0;
+  for (auto at = shown_.rbegin(); at != shown_.rend(); ++at) {
+    if (base::whole_seconds_between(*at, now) >= 1) continue;
+    if (++recent == kMaxShownPerSecond) {
+      return std::max(std::chrono::nanoseconds(0), *at + std::chrono::seconds(1) - now);
+    }
+  }
+  return std::chrono::nanoseconds(0);
 }
 
 void Notifications::prune_at(base::Instant now) {

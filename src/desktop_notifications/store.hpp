@@ -76,13 +76,15 @@ class Notifications {
 
  private:
   void prune_at(base::Instant now);
+  void forget_old_shows(base::Instant now);
+  // How long from `now` until the per-second bound admits one more show (zero: at once).
+  std::chrono::nanoseconds per_second_wait(base::Instant now) const;
 
   base::Clock clock_;
   std::uint32_t last_id_;
   std::deque<Notification> queue_;
   std::deque<base::Instant> shown_;  // when the shows of the last kLifetimeSeconds were taken
   std::size_t waiting_ = 0;
-  void forget_old_shows(base::Instant now);
 };
 
 }  // namespace quorvin::desktop_notifications

@@ -51,11 +51,10 @@ class NotificationService {
 
   // Works on `bus` (borrowed, as application_session_bus lends it: open for the application's
   // life, since some desktops withdraw a notification when its sender's connection goes away;
-  // it must outlive the service), on the main
-  // context, with asynchronous calls only. No usable bus is not an error: the service then
-  // exists and every show() fails. The service owns the cancellation of its calls, made under
-  // `parent`: cancelling that fails the calls in flight as the service's end does. Call on the
-  // main thread, as every member.
+  // it must outlive the service), on the main context, with asynchronous calls only. No usable
+  // bus is not an error: the service then exists and every show() fails. The service owns the
+  // cancellation of its calls, made under `parent`: cancelling that fails the calls in flight as
+  // the service's end does. Call on the main thread, as every member.
   static constexpr std::chrono::milliseconds kReplyTimeout = std::chrono::seconds(3);
   static std::expected<std::unique_ptr<NotificationService>, std::string> start(
       SessionBus bus, NotificationIdentity identity,

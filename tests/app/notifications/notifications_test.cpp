@@ -290,7 +290,6 @@ TEST_F(Notifications, TenAtOnceAreAllShownWithinAFewSeconds) {
     start_burst(*main, 10);
     EXPECT_TRUE(wait_until([&] { return answers(*main) == indices(0, 10); }, 5s)) << answers(*main);
     EXPECT_EQ(server_.calls().size(), 10u);
-    (void)app;
   });
 }
 
