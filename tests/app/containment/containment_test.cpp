@@ -63,6 +63,15 @@ GtkFileChooser* open_file_chooser() {
   return found.empty() ? nullptr : found.back();
 }
 
+// Cancels every open file chooser, as a user would; returns how many there were.
+std::size_t cancel_file_choosers() {
+  const auto found = open_file_choosers();
+  for (GtkFileChooser* chooser : found) {
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  }
+  return found.size();
+}
+
 // Widgets the web view shows over its page (its own authentication dialog is one).
 int overlays(shell::Window& window) {
   int count = 0;
@@ -161,19 +170,13 @@ TEST_F(Containment, OneClickAdmitsOneDownloadHoweverManyThePageStarts) {
     ASSERT_TRUE(click_element(*main, "text"));
     ASSERT_TRUE(wait_until([] { return !open_file_choosers().empty(); }));
     settle(2500ms);  // longer than an input counts as recent
-    EXPECT_EQ(open_file_choosers().size(), 1u);
-    for (GtkFileChooser* chooser : open_file_choosers()) {
-      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-    }
+    EXPECT_EQ(cancel_file_choosers(), 1u);
     settle(300ms);
     // The next click is another input, for one more.
     ASSERT_TRUE(click_element(*main, "text"));
     ASSERT_TRUE(wait_until([] { return !open_file_choosers().empty(); }));
     settle(1s);
-    EXPECT_EQ(open_file_choosers().size(), 1u);
-    for (GtkFileChooser* chooser : open_file_choosers()) {
-      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-    }
+    EXPECT_EQ(cancel_file_choosers(), 1u);
   });
 }
 
@@ -191,10 +194,7 @@ TEST_F(Containment, ADownloadSecondsAfterTheClickStillAsks) {
     g_autofree char* name = gtk_file_chooser_get_current_name(open_file_chooser());
     EXPECT_STREQ(name, "export.csv");
     settle(1500ms);  // past the second download
-    EXPECT_EQ(open_file_choosers().size(), 1u);
-    for (GtkFileChooser* chooser : open_file_choosers()) {
-      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-    }
+    EXPECT_EQ(cancel_file_choosers(), 1u);
   });
 }
 

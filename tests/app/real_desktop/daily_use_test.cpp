@@ -6,22 +6,19 @@
 // Xvfb runs (kept_state_test, window_keys_test); they report what they see to the local service.
 // Outside GNOME Shell every case skips.
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,8 +33,21 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 using quorvin::testing::eventually;
-
 using quorvin::testing::gnome_eval;
+
+// Polls `read` until its value has stayed the same over ten polls (half a second), for what
+// GNOME and the page still adjust after an event.
+template <typename Read>
+bool settles(Read read) {
+  std::optional<std::invoke_result_t<Read&>> last;
+  int unchanged = 0;
+  return eventually([&] {
+    auto now = read();
+    unchanged = last && now == *last ? unchanged + 1 : 0;
+    last = std::move(now);
+    return unchanged >= 10;
+  });
+}
 
 // The shell's window as GNOME's window manager has it.
 constexpr char kWindow[] = R"(
@@ -169,14 +179,7 @@ class DailyUse : public ::testing::Test {
         << "no focused window titled Quorvin";
     if (!window) return {};
     // GNOME may still be placing or maximising it: keys and the click wait until it stays put.
-    std::string last;
-    int unchanged = 0;
-    EXPECT_TRUE(eventually([&] {
-      const std::string now = describe(window = shell_window());
-      unchanged = now == last ? unchanged + 1 : 0;
-      last = now;
-      return unchanged >= 10;
-    })) << last;
+    EXPECT_TRUE(settles([&] { return describe(window = shell_window()); })) << describe(window);
     if (!window) return {};
     click_into(*window);
     return *window;
@@ -236,14 +239,7 @@ TEST_F(DailyUse, SizeMaximisedStateAndZoomSurviveARestart) {
     ASSERT_TRUE(eventually([&] { return reported_widths().size() > before_resize.size(); }))
         << probes().dump();
     // Settled: the page has reported no new width for a while.
-    auto widths = reported_widths();
-    for (int unchanged = 0, polls = 0; unchanged < 10 && polls < 400; ++unchanged, ++polls) {
-      std::this_thread::sleep_for(50ms);
-      if (auto now = reported_widths(); now != widths) {
-        widths = std::move(now);
-        unchanged = -1;
-      }
-    }
+    ASSERT_TRUE(settles([&] { return reported_widths(); })) << probes().dump();
     // The page reports each CSS width it gets, also on the way to 900 px (the counts do not keep
     // their order): after Ctrl+plus, one of those widths comes again at 110 %, as WebKit rounds
     // it down.

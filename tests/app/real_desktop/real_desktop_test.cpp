@@ -51,8 +51,6 @@ shell::GObjectPtr<GDBusConnection> session_bus() {
   return shell::GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
 }
 
-using quorvin::testing::gnome_eval;
-
 // The token GNOME gives a program it launches, as its launcher would.
 std::string gnome_launch_token() {
   const auto token = gnome_eval(R"(
